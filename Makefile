@@ -1,0 +1,67 @@
+# One entry point for everything: make deps | make | make test | make bench | make run
+#
+#   make deps   installs missing Debian packages (as root), else says which
+#   make        builds the library, tools and the NIF (priv/kestrel_nif.so)
+#   make test   all tests: C++ unit tests in a normal and a sanitizer build,
+#               then the Erlang tests in a real erl
+#   make bench  the benchmarks
+#   make run    classifies sample User-Agents against the bundled data
+
+BUILD      ?= build
+ASAN_BUILD ?= build-asan
+JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
+CMAKE_ARGS ?=
+
+DEB_PACKAGES = g++ cmake make libgtest-dev libgmock-dev libbenchmark-dev \
+               erlang-base erlang-dev erlang-eunit rebar3
+
+.PHONY: all deps build nif test unit-test asan-test erl-test bench run clean
+
+all: build
+
+deps:
+	@missing=""; \
+	for p in $(DEB_PACKAGES); do \
+	  dpkg-query -W -f='$${Status}' $$p 2>/dev/null | grep -q 'install ok installed' || missing="$$missing $$p"; \
+	done; \
+	if [ -z "$$missing" ]; then echo "deps: all packages present"; \
+	elif [ "$$(id -u)" = 0 ]; then \
+	  echo "deps: installing$$missing"; \
+	  apt-get update -q && DEBIAN_FRONTEND=noninteractive apt-get install -y -q $$missing; \
+	else \
+	  echo "deps: missing packages; run: sudo apt-get install$$missing"; exit 1; \
+	fi
+
+$(BUILD)/CMakeCache.txt:
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_ARGS)
+
+$(ASAN_BUILD)/CMakeCache.txt:
+	cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DMORVIK_SANITIZE=ON \
+	  -DMORVIK_BUILD_BENCH=OFF -DMORVIK_BUILD_NIF=OFF $(CMAKE_ARGS)
+
+build: deps $(BUILD)/CMakeCache.txt
+	cmake --build $(BUILD) -j $(JOBS)
+
+nif: build
+
+unit-test: build
+	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+
+asan-test: deps $(ASAN_BUILD)/CMakeCache.txt
+	cmake --build $(ASAN_BUILD) -j $(JOBS)
+	cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
+	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 ctest --output-on-failure -j $(JOBS)
+
+erl-test: build
+	./test/run_eunit.sh
+
+test: unit-test asan-test erl-test
+
+bench: build
+	./bench/run.sh $(BUILD)
+
+run: build
+	./tools/run_demo.sh $(BUILD)
+
+clean:
+	rm -rf $(BUILD) $(ASAN_BUILD) _build ebin priv/kestrel_nif.so

@@ -1,0 +1,193 @@
+/*
+ * dtree: a 45-way character tree of text patterns, held in slab memory.
+ *
+ * Every pattern is laid out one node per character. A node has one child
+ * slot per character class, so a lookup costs one array index per character:
+ *
+ *     slot  0..9   digits '0'..'9'
+ *     slot 10..35  letters, case folded ('A' and 'a' share slot 10)
+ *     slot 36..43  ' ' '-' '_' '/' '\' '(' ')' '.'
+ *     slot 44      every other printable ASCII character; its nodes hold '.'
+ *                  and act as the wildcard in regex trees
+ *
+ * The patterns "foo", "foobar" and "fo.x" (regex: '.' is the wildcard):
+ *
+ *     head (data 0, never an entry)
+ *      `- f
+ *          `- o
+ *              |- o [entry "foo"]
+ *              |   `- b - a - r [entry "foobar"]
+ *              `- . (slot 44)
+ *                  `- x [entry "fo.x"]
+ *
+ * A node with an entry carries flags, pos, rank, dir, payload and cparam.
+ * Further entries for the same path (DTREE_SFLAG_DUPS) hang off it as a
+ * "dup chain" of child-less nodes linked through `dup`.
+ *
+ * Memory. Nodes are addressed by 16-bit handles:
+ *
+ *     handle = slab << 10 | slot       slab 0..63, slot 0..1023
+ *
+ * Handle 0 names slot 0 of slab 0, which the first allocation consumes and
+ * never hands out: it stays all zero, so a zero handle resolves to a node
+ * whose `curr` is 0, which every lookup treats as absent.
+ *
+ *     node slabs  up to 64 arrays of 1,024 nodes      (slabs[])
+ *     data slabs  up to 512 blocks of 524,288 bytes   (dc_slabs[])
+ *
+ * Data slabs hold whatever the caller builds around the tree (records,
+ * strings, arrays): bump allocation, zero filled, never freed one by one.
+ * The tree owns both kinds of slab; dtree_free() releases everything.
+ */
+#ifndef DTREE_CLIENT_H
+#define DTREE_CLIENT_H
+
+#include <stddef.h>
+#include <stdint.h>
+#include <time.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#if defined(__GNUC__)
+#define MORVIK_EXPORT __attribute__((visibility("default")))
+#else
+#define MORVIK_EXPORT
+#endif
+
+/* ---- limits ---------------------------------------------------------- */
+
+#define DTREE_HASH_SIZE 45          /* child slots per node */
+#define DTREE_HASH_ANY 44           /* slot of the wildcard / other printables */
+#define DTREE_SLAB_NODES 1024       /* nodes per node slab */
+#define DTREE_SLAB_SHIFT 10         /* handle >> 10 is the slab number */
+#define DTREE_MAX_SLABS 64          /* node slabs per tree */
+#define DTREE_DC_SLAB_SIZE 524288   /* bytes per data slab */
+#define DTREE_DC_MAX_SLABS 512      /* data slabs per tree */
+#define DTREE_DC_CACHE_SIZE 6       /* entries of the string cache */
+#define DTREE_MAX_PATTERN 127       /* longest pattern, in characters */
+#define DTREE_PATH_MAX 128          /* a path buffer that always suffices */
+
+/* ---- node flags (dtree_dt_node.flags) --------------------------------- */
+
+#define DTREE_FLAG_TOKEN 0x01  /* an entry is stored on this node */
+#define DTREE_FLAG_STRONG 0x02 /* type S; what flags 0 stand for */
+#define DTREE_FLAG_WEAK 0x04   /* type W */
+#define DTREE_FLAG_NONE 0x08   /* type N */
+#define DTREE_FLAG_CHAIN 0x10  /* type C */
+#define DTREE_FLAG_BCHAIN 0x20 /* type B */
+
+/* ---- index flags (dtree_dt_index.sflags) ------------------------------ */
+
+#define DTREE_SFLAG_EXACT 0x01   /* lookup option only: exact plain match */
+#define DTREE_SFLAG_PARTIAL 0x02 /* a match may end at a word boundary */
+#define DTREE_SFLAG_REGEX 0x04   /* pattern syntax on insert, wildcard lookup */
+#define DTREE_SFLAG_DUPS 0x08    /* equal paths keep every entry (dup chain) */
+#define DTREE_SFLAG_NOTRIM 0x10  /* read by the file loader only */
+
+struct timespec; /* from <time.h>; declared here for strict C modes */
+
+/* ---- types ------------------------------------------------------------ */
+
+typedef uint8_t dtree_flag_f; /* a set of node or index flags */
+typedef uint8_t dtree_pos_f;  /* token position; 0 = any */
+typedef uint8_t dtree_rank_f; /* rank, kept for the caller */
+typedef int8_t dtree_dir_f;   /* chain direction, kept for the caller */
+typedef uint16_t packed_ptr;  /* node handle: slab << 10 | slot; 0 = none */
+
+typedef struct dtree_dt_node {
+    char data;                         /* the node's character; 0 in the head */
+    dtree_flag_f flags;                /* 0, or DTREE_FLAG_TOKEN | type bits */
+    dtree_pos_f pos;                   /* entry position; 0 = any */
+    dtree_rank_f rank;                 /* entry rank */
+    dtree_dir_f dir;                   /* entry direction */
+    packed_ptr nodes[DTREE_HASH_SIZE]; /* children by slot; 0 = none */
+    packed_ptr curr;                   /* own handle (tree node's, in a dup) */
+    packed_ptr prev;                   /* parent's handle; 0 in the head */
+    packed_ptr dup;                    /* next entry on the same path; 0 ends */
+    void *payload;                     /* entry payload, opaque to the tree */
+    void *cparam;                      /* second entry pointer, opaque */
+} dtree_dt_node;
+
+typedef struct dtree_dt_index {
+    dtree_flag_f sflags;                      /* index flags */
+    size_t node_count;                        /* node slots used, reserved one included */
+    size_t size;                              /* bytes of slab memory obtained */
+    size_t slab_count;                        /* node slabs obtained, 0..64 */
+    size_t slab_pos;                          /* next free slot of the newest node slab */
+    size_t dc_slab_count;                     /* data slab being filled; 512 once exhausted */
+    size_t dc_slab_pos;                       /* first free byte of that data slab */
+    size_t dc_count;                          /* data blocks handed out */
+    dtree_dt_node *head;                      /* root node; null until the first insert */
+    char *comment;                            /* description text, or null */
+    dtree_dt_node *slabs[DTREE_MAX_SLABS];    /* node slabs */
+    char *dc_slabs[DTREE_DC_MAX_SLABS];       /* data slabs */
+    char *dc_cache[DTREE_DC_CACHE_SIZE];      /* the first six strings stored */
+} dtree_dt_index;
+
+typedef struct dtree_dt_add_entry {
+    void *data;         /* becomes the node's payload */
+    void *param;        /* becomes the node's cparam */
+    dtree_flag_f flags; /* type bits; 0 means DTREE_FLAG_STRONG */
+    dtree_pos_f pos;    /* becomes pos */
+    dtree_rank_f rank;  /* becomes rank */
+    dtree_dir_f dir;    /* becomes dir */
+} dtree_dt_add_entry;
+
+/* Resolves a handle. A handle whose slab does not exist resolves to an
+ * all-zero node, so the result is never null and always reads as absent
+ * when the handle names nothing. */
+static inline const dtree_dt_node *dtree_node_ptr(const dtree_dt_index *h, packed_ptr p)
+{
+#ifdef __cplusplus
+    static const dtree_dt_node dtree_zero_node{};
+#else
+    static const dtree_dt_node dtree_zero_node; /* static, so all zero */
+#endif
+    const dtree_dt_node *slab = h->slabs[p >> DTREE_SLAB_SHIFT];
+    return slab ? slab + (p & (DTREE_SLAB_NODES - 1)) : &dtree_zero_node;
+}
+
+/* ---- lifecycle and memory (dtree_mem) -------------------------------- */
+
+MORVIK_EXPORT void dtree_init_index(dtree_dt_index *h);
+MORVIK_EXPORT void dtree_free(dtree_dt_index *h);
+MORVIK_EXPORT packed_ptr dtree_alloc_node(dtree_dt_index *h);
+MORVIK_EXPORT void *dtree_alloc_mem(dtree_dt_index *h, size_t len);
+MORVIK_EXPORT char *dtree_alloc_string(dtree_dt_index *h, const char *s, int len);
+
+/* ---- insertion (dtree_core) ------------------------------------------ */
+
+MORVIK_EXPORT int dtree_add_entry(dtree_dt_index *h, const char *key, dtree_dt_add_entry *entry);
+MORVIK_EXPORT unsigned int dtree_hash_char(char c);
+
+/* ---- lookup (dtree_core, dtree_util) ---------------------------------- */
+
+MORVIK_EXPORT const dtree_dt_node *dtree_get_node(const dtree_dt_index *h, const char *t,
+                                                  dtree_flag_f sflags, dtree_pos_f pos);
+MORVIK_EXPORT const dtree_dt_node *dtree_get_flag(const dtree_dt_index *h, const dtree_dt_node *n,
+                                                  dtree_flag_f flag, dtree_pos_f pos);
+MORVIK_EXPORT dtree_flag_f dtree_get_flags(const dtree_dt_index *h, const dtree_dt_node *n,
+                                           dtree_pos_f pos);
+MORVIK_EXPORT void *dtree_get(const dtree_dt_index *h, const char *str, dtree_flag_f filter);
+
+/* ---- walking and diagnostics (dtree_util) ----------------------------- */
+
+MORVIK_EXPORT int dtree_node_depth(const dtree_dt_index *h, const dtree_dt_node *n);
+MORVIK_EXPORT char *dtree_node_path(const dtree_dt_index *h, const dtree_dt_node *n, char *buf);
+MORVIK_EXPORT long dtree_print(const dtree_dt_index *h, const char *(*f)(void *));
+MORVIK_EXPORT void dtree_printd(int level, const char *fmt, ...)
+#if defined(__GNUC__)
+    __attribute__((format(printf, 2, 3)))
+#endif
+    ;
+MORVIK_EXPORT void dtree_timersubn(const struct timespec *end, const struct timespec *start,
+                                   struct timespec *r);
+MORVIK_EXPORT int dtree_gettime(struct timespec *ts);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* DTREE_CLIENT_H */

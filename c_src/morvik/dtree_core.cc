@@ -1,0 +1,352 @@
+/*
+ * Pattern insertion and the two matchers of a pattern tree.
+ *
+ * Insertion expands the small pattern syntax of regex trees (escapes, the
+ * wildcard '.', character sets, groups and optional parts) into plain paths,
+ * so that lookups never interpret syntax: the plain matcher follows one path,
+ * the wildcard matcher also tries the wildcard child of every node.
+ */
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+
+#include "dtree_client.h"
+#include "dtree_trace.h"
+
+namespace {
+
+/* ---- character slots ---------------------------------------------------- */
+
+constexpr unsigned char DTREE_NO_SLOT = 0xFF;
+
+struct dtree_slot_table {
+    unsigned char slot[256];
+};
+
+constexpr dtree_slot_table dtree_make_slots()
+{
+    dtree_slot_table t{};
+    for (int c = 0; c < 256; c++) {
+        unsigned char s = DTREE_NO_SLOT;
+        if (c >= '0' && c <= '9') s = static_cast<unsigned char>(c - '0');
+        else if (c >= 'a' && c <= 'z') s = static_cast<unsigned char>(10 + c - 'a');
+        else if (c >= 'A' && c <= 'Z') s = static_cast<unsigned char>(10 + c - 'A');
+        else if (c == ' ') s = 36;
+        else if (c == '-') s = 37;
+        else if (c == '_') s = 38;
+        else if (c == '/') s = 39;
+        else if (c == '\\') s = 40;
+        else if (c == '(') s = 41;
+        else if (c == ')') s = 42;
+        else if (c == '.') s = 43;
+        else if (c >= 0x21 && c <= 0x7E) s = DTREE_HASH_ANY;
+        t.slot[c] = s;
+    }
+    return t;
+}
+
+/* Slot of every byte; DTREE_NO_SLOT for NUL, control bytes and 0x80-0xFF. */
+constexpr dtree_slot_table dtree_slots = dtree_make_slots();
+
+inline unsigned dtree_slot(char c) { return dtree_slots.slot[static_cast<unsigned char>(c)]; }
+
+/* A word character (letter or digit) never ends a pattern. */
+inline bool dtree_is_word(char c) { return dtree_slot(c) < 36; }
+
+/* The position after a character is a boundary when the next one is the end
+ * of the text, a byte without a slot, or a separator. */
+inline bool dtree_is_boundary(char next) { return !dtree_is_word(next); }
+
+/* A text character matches a node holding the same character, the same
+ * letter in lower case, or the wildcard '.'; the end of the text matches
+ * nothing. Only ASCII capitals fold, so no control byte can pass for a digit. */
+inline bool dtree_char_match(const dtree_dt_node *n, char c)
+{
+    if (c == '\0') return false;
+    char d = n->data;
+    return d == c || d == '.' || (c >= 'A' && c <= 'Z' && d == static_cast<char>(c + ('a' - 'A')));
+}
+
+inline bool dtree_pos_match(dtree_pos_f a, dtree_pos_f b) { return a == 0 || b == 0 || a == b; }
+
+inline dtree_dt_node *dtree_node_mut(dtree_dt_index *h, packed_ptr p)
+{
+    return h->slabs[p >> DTREE_SLAB_SHIFT] + (p & (DTREE_SLAB_NODES - 1));
+}
+
+/* ---- insertion ---------------------------------------------------------- */
+
+/* Each pattern may expand into at most this many walks. Every optional part
+ * doubles the walks and every set multiplies them, so a hostile 127-character
+ * pattern such as "a?a?a?..." would otherwise run for years; no tree of
+ * 65,535 nodes can use more end nodes than this anyway. */
+constexpr long DTREE_MAX_WALKS = 1L << 16;
+
+struct dtree_insert {
+    dtree_dt_index *h;
+    const dtree_dt_add_entry *entry;
+    long walks_left;
+};
+
+int dtree_alloc_failed(const dtree_dt_index *h)
+{
+    std::fprintf(stderr, "DTREE: allocation error detected, aborting: %zu\n", h->node_count);
+    return -1;
+}
+
+bool dtree_pure_duplicate(const dtree_dt_node *n, const dtree_dt_add_entry *e)
+{
+    return (e->flags & ~n->flags) == 0 && n->payload == e->data && n->cparam == e->param &&
+           n->pos == e->pos && n->dir == e->dir;
+}
+
+void dtree_store(dtree_dt_node *n, const dtree_dt_add_entry *e)
+{
+    n->flags = static_cast<dtree_flag_f>(e->flags | DTREE_FLAG_TOKEN);
+    n->payload = e->data;
+    n->cparam = e->param;
+    n->pos = e->pos;
+    n->rank = e->rank;
+    n->dir = e->dir;
+}
+
+/* Stores the entry on the end node n of a path: 1 stored, 0 nothing to do
+ * (a pure duplicate), -1 no node left for a dup chain. */
+int dtree_set_payload(dtree_dt_index *h, dtree_dt_node *n, const dtree_dt_add_entry *entry)
+{
+    if (dtree_pure_duplicate(n, entry)) {
+        dtree_trace(4, "ADD: PURE DUPLICATE detected, skipping\n");
+        return 0;
+    }
+    if (!n->flags) {
+        dtree_store(n, entry);
+        return 1;
+    }
+    if (!(h->sflags & DTREE_SFLAG_DUPS)) {
+        dtree_trace(4, "ADD: DUPLICATE detected, overwriting original\n");
+        dtree_store(n, entry);
+        return 1;
+    }
+    dtree_dt_node *last = n;
+    while (last->dup) {
+        last = dtree_node_mut(h, last->dup);
+        if (dtree_pure_duplicate(last, entry)) {
+            dtree_trace(4, "ADD: PURE DUPLICATE detected, skipping\n");
+            return 0;
+        }
+    }
+    dtree_trace(4, "ADD: DUPLICATE detected, adding\n");
+    packed_ptr p = dtree_alloc_node(h);
+    if (!p) return dtree_alloc_failed(h);
+    dtree_dt_node *d = dtree_node_mut(h, p);
+    last->dup = p;
+    d->curr = n->curr;
+    d->prev = n->prev;
+    d->data = n->data;
+    dtree_store(d, entry);
+    return 1;
+}
+
+inline bool dtree_escaped(const char *t) { return t[-1] == '\\'; }
+
+/* The ')' that closes the group opened at t, or null. */
+char *dtree_group_end(char *t)
+{
+    int depth = 0;
+    for (char *q = t + 1; *q; q++) {
+        if (dtree_escaped(q)) continue;
+        if (*q == '(') depth++;
+        else if (*q == ')' && depth-- == 0) return q;
+    }
+    return nullptr;
+}
+
+/* The ']' that closes the set opened at t, or null. */
+char *dtree_set_end(char *t)
+{
+    for (char *q = t + 1; *q; q++)
+        if (*q == ']' && !dtree_escaped(q)) return q;
+    return nullptr;
+}
+
+/* Inserts the rest t of a pattern below node n. The text lives in a buffer
+ * whose byte before the pattern is NUL, so t[-1] is always readable. Variants
+ * that leave an optional part out are inserted by recursion; their results
+ * count only when they are -1. */
+int dtree_add_node(dtree_insert *in, dtree_dt_node *n, char *t)
+{
+    dtree_dt_index *h = in->h;
+    const bool regex = (h->sflags & DTREE_SFLAG_REGEX) != 0;
+    if (--in->walks_left < 0) return 0;
+    for (;;) {
+        dtree_trace(4, "ADD: tree: '%c' level: %d t: '%s' p(%p) pp(%p)\n", n->data ? n->data : '^',
+                    dtree_node_depth(h, n), t, static_cast<void *>(n),
+                    reinterpret_cast<void *>(static_cast<uintptr_t>(n->curr)));
+        if (regex && *t == '\\' && !dtree_escaped(t)) t++;
+        if (regex && *t && !dtree_escaped(t)) {
+            if (*t == '(') {
+                char *end = dtree_group_end(t);
+                dtree_trace(4, "ADD: group detected: '%c' - '%c'\n", t[1] ? t[1] : '#',
+                            end && end[1] ? end[1] : '#');
+                if (end && end[1] == '?' && dtree_add_node(in, n, end + 2) < 0) return -1;
+                t++;
+                continue;
+            }
+            if (*t == ')') {
+                t += t[1] == '?' ? 2 : 1;
+                continue;
+            }
+            if (*t == '?') {
+                if (n == h->head) return 0;
+                dtree_dt_node *parent = dtree_node_mut(h, n->prev);
+                dtree_trace(4, "ADD: optional: '%c' t: '%s'\n", parent->data ? parent->data : '^', t + 1);
+                if (dtree_add_node(in, parent, t + 1) < 0) return -1;
+                t++;
+                continue;
+            }
+            if (*t == '[') {
+                char *end = dtree_set_end(t);
+                if (!end) return 0;
+                for (char *m = t + 1; m < end; m++) {
+                    *end = *m;
+                    dtree_trace(4, "ADD: set: '%c' *t: '%c' t: '%s'\n", n->data ? n->data : '^', *m, end);
+                    int r = dtree_add_node(in, n, end);
+                    *end = ']';
+                    if (r < 0) return -1;
+                }
+                return 1;
+            }
+        }
+        if (!*t) {
+            if (n == h->head) return 0;
+            dtree_trace(4, "ADD: EOT: '%c' level: %d p(%p) pp(%p) param(%p) flags: %d\n", n->data,
+                        dtree_node_depth(h, n), static_cast<void *>(n),
+                        reinterpret_cast<void *>(static_cast<uintptr_t>(n->curr)), in->entry->param,
+                        in->entry->flags);
+            return dtree_set_payload(h, n, in->entry);
+        }
+        unsigned slot = (regex && *t == '.' && !dtree_escaped(t)) ? DTREE_HASH_ANY : dtree_slot(*t);
+        if (slot == DTREE_NO_SLOT) return 0;
+        if (!n->nodes[slot]) {
+            packed_ptr p = dtree_alloc_node(h);
+            if (!p) return dtree_alloc_failed(h);
+            dtree_dt_node *c = dtree_node_mut(h, p);
+            c->curr = p;
+            c->prev = n->curr;
+            c->data = slot == DTREE_HASH_ANY ? '.'
+                      : (*t >= 'A' && *t <= 'Z') ? static_cast<char>(*t + ('a' - 'A'))
+                                                 : *t;
+            n->nodes[slot] = p;
+            dtree_trace(4, "ADD: new node '%c' created level: %d hash: %u p(%p) pp(%p)\n", c->data,
+                        dtree_node_depth(h, n), slot, static_cast<void *>(c),
+                        reinterpret_cast<void *>(static_cast<uintptr_t>(p)));
+        }
+        n = dtree_node_mut(h, n->nodes[slot]);
+        t++;
+    }
+}
+
+/* ---- lookup --------------------------------------------------------------- */
+
+/* The wildcard matcher: the node on which the best pattern starting with
+ * node n and text t ends. The literal child is tried before the wildcard
+ * child; when n and a longer match both end at a boundary, the pattern types
+ * decide which one wins. */
+const dtree_dt_node *dtree_search_node(const dtree_dt_index *h, const dtree_dt_node *n, const char *t,
+                                       dtree_pos_f pos)
+{
+    if (!n->curr || !dtree_char_match(n, *t)) return nullptr;
+    const char x = t[1];
+    const unsigned xslot = dtree_slot(x);
+    if (xslot == DTREE_NO_SLOT) {
+        if (dtree_get_flag(h, n, DTREE_FLAG_STRONG, pos)) return n;
+        if (!n->flags) return nullptr;
+    }
+    const dtree_dt_node *r = nullptr;
+    if (x) {
+        if (xslot != DTREE_NO_SLOT && n->nodes[xslot])
+            r = dtree_search_node(h, dtree_node_ptr(h, n->nodes[xslot]), t + 1, pos);
+        if (!r && n->nodes[DTREE_HASH_ANY])
+            r = dtree_search_node(h, dtree_node_ptr(h, n->nodes[DTREE_HASH_ANY]), t + 1, pos);
+    }
+    if (!n->flags || dtree_is_word(x)) return r;
+    if (!r) return n;
+    const dtree_flag_f fn = dtree_get_flags(h, n, pos);
+    const dtree_flag_f fr = dtree_get_flags(h, r, pos);
+    const dtree_flag_f chains = DTREE_FLAG_CHAIN | DTREE_FLAG_BCHAIN;
+    if (fn & DTREE_FLAG_STRONG) return (fr & DTREE_FLAG_STRONG) ? r : n;
+    if (fr & DTREE_FLAG_STRONG) return r;
+    if ((fn & chains) == DTREE_FLAG_CHAIN && !(fr & chains)) return n;
+    if (fr & DTREE_FLAG_CHAIN) return r;
+    if ((fn & DTREE_FLAG_WEAK) && !(fr & DTREE_FLAG_WEAK)) return n;
+    return r;
+}
+
+/* The plain matcher: exact (the pattern covers the whole text) or partial
+ * (the first pattern that ends at a boundary). */
+const dtree_dt_node *dtree_plain_match(const dtree_dt_index *h, const char *t, bool partial, dtree_pos_f pos)
+{
+    unsigned slot = dtree_slot(*t);
+    if (slot == DTREE_NO_SLOT || !h->head->nodes[slot]) return nullptr;
+    const dtree_dt_node *n = dtree_node_ptr(h, h->head->nodes[slot]);
+    for (;;) {
+        if (!dtree_char_match(n, *t)) return nullptr;
+        const char next = t[1];
+        if (dtree_is_boundary(next)) {
+            if (n->flags && (next == '\0' || partial) && dtree_pos_match(n->pos, pos)) return n;
+            if (next == '\0') return nullptr;
+        }
+        slot = dtree_slot(next);
+        if (slot == DTREE_NO_SLOT || !n->nodes[slot]) return nullptr;
+        n = dtree_node_ptr(h, n->nodes[slot]);
+        t++;
+    }
+}
+
+}  // namespace
+
+unsigned int dtree_hash_char(char c)
+{
+    unsigned s = dtree_slot(c);
+    return s == DTREE_NO_SLOT ? 0 : s;
+}
+
+int dtree_add_entry(dtree_dt_index *h, const char *key, dtree_dt_add_entry *entry)
+{
+    if (!h || !key || !entry) return 0;
+    char namebuf[DTREE_MAX_PATTERN + 2]; /* NUL, up to 127 characters, NUL */
+    namebuf[0] = '\0';
+    size_t len = strnlen(key, DTREE_MAX_PATTERN + 1);
+    if (len > DTREE_MAX_PATTERN) return 0;
+    std::memcpy(namebuf + 1, key, len);
+    namebuf[1 + len] = '\0';
+    dtree_trace(4, "ADD ENTRY: name '%s':%d\n", namebuf + 1, entry->flags);
+    if (!h->head) {
+        packed_ptr p = dtree_alloc_node(h);
+        if (!p) return dtree_alloc_failed(h);
+        h->head = dtree_node_mut(h, p);
+        h->head->curr = p;
+    }
+    if (!entry->flags) entry->flags = DTREE_FLAG_STRONG;
+    dtree_insert in = {h, entry, DTREE_MAX_WALKS};
+    return dtree_add_node(&in, h->head, namebuf + 1);
+}
+
+const dtree_dt_node *dtree_get_node(const dtree_dt_index *h, const char *t, dtree_flag_f sflags, dtree_pos_f pos)
+{
+    if (!h || !t || !h->head) return nullptr;
+    if (!sflags) sflags = h->sflags;
+    if (sflags & DTREE_SFLAG_REGEX) {
+        if (!*t) return nullptr;
+        const dtree_dt_node *head = h->head;
+        const dtree_dt_node *r = nullptr;
+        unsigned slot = dtree_slot(*t);
+        if (slot != DTREE_NO_SLOT && head->nodes[slot])
+            r = dtree_search_node(h, dtree_node_ptr(h, head->nodes[slot]), t, pos);
+        if (!r && head->nodes[DTREE_HASH_ANY])
+            r = dtree_search_node(h, dtree_node_ptr(h, head->nodes[DTREE_HASH_ANY]), t, pos);
+        return r;
+    }
+    if (!*t) return nullptr;
+    return dtree_plain_match(h, t, (sflags & DTREE_SFLAG_PARTIAL) != 0, pos);
+}

@@ -1,0 +1,19 @@
+/*
+ * Deterministic text renderings of a tree for tests: one line per entry in
+ * walk order, so that a whole tree can be compared with one expected string.
+ */
+#ifndef MORVIK_TREE_DUMP_H
+#define MORVIK_TREE_DUMP_H
+
+#include <string>
+
+#include "dtree_client.h"
+
+/* Payloads are read as C strings (tests store string literals as payload).
+ * Each entry gives "path flags=F pos=P rank=R dir=D payload\n". */
+std::string test_dump_tree(const dtree_dt_index *h);
+
+/* Only the paths of the entries, space separated, in walk order. */
+std::string test_tree_paths(const dtree_dt_index *h);
+
+#endif

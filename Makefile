@@ -15,7 +15,10 @@ CMAKE_ARGS ?=
 DEB_PACKAGES = g++ cmake make libgtest-dev libgmock-dev libbenchmark-dev \
                erlang-base erlang-dev erlang-eunit rebar3
 
-.PHONY: all deps build nif test unit-test asan-test erl-test bench run clean
+FUZZ_SECONDS ?= 60
+FUZZ_TARGETS = pattern dtree_file classify openddr
+
+.PHONY: all deps build nif test unit-test asan-test erl-test bench run fuzz clean
 
 all: build
 
@@ -62,6 +65,20 @@ bench: build
 
 run: build
 	./tools/run_demo.sh $(BUILD)
+
+# Coverage-guided fuzzing with clang's libFuzzer; each target runs
+# FUZZ_SECONDS and adds what it finds to a corpus under build-fuzz/.
+fuzz: deps
+	@command -v clang++ >/dev/null || { echo "fuzz: needs clang (apt-get install clang)"; exit 1; }
+	mkdir -p build-fuzz
+	for t in $(FUZZ_TARGETS); do \
+	  clang++ -std=c++17 -g -O1 -fsanitize=fuzzer,address,undefined -Ic_src/morvik \
+	    -DMORVIK_FIXTURE_DIR='"'$(CURDIR)/tests/fixtures'"' fuzz/fuzz_$$t.cc c_src/morvik/*.cc \
+	    -o build-fuzz/fuzz_$$t || exit 1; \
+	  mkdir -p build-fuzz/corpus-$$t; \
+	  build-fuzz/fuzz_$$t -max_total_time=$(FUZZ_SECONDS) -max_len=8192 -timeout=10 \
+	    build-fuzz/corpus-$$t fuzz/corpus/$$t || exit 1; \
+	done
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) _build ebin priv/kestrel_nif.so

@@ -416,6 +416,17 @@ TEST(DtreeLookup, LongTextsAndAllBytes)
     EXPECT_EQ(wild.find("a\x01" "c\x7f" "e"), "-");  // a byte without a slot ends every match
 }
 
+TEST(DtreeLookup, DeepWildcardChainsAreSearchedOnce)
+{
+    // 100 slot-44 characters: every level's literal child is its wildcard
+    // child, which a naive search would try twice per level (2^100 steps).
+    Tree t;
+    const std::string chain(100, '}');
+    ASSERT_EQ(t.add(chain.c_str(), "chain"), 1);
+    EXPECT_EQ(t.find((chain + "x").c_str(), R), "-");
+    EXPECT_EQ(t.find((chain + " x").c_str(), R), "chain");
+}
+
 TEST(DtreeLookup, GetFiltersByType)
 {
     Tree t(R);

@@ -251,7 +251,9 @@ int dtree_add_node(dtree_insert *in, dtree_dt_node *n, char *t)
 /* The wildcard matcher: the node on which the best pattern starting with
  * node n and text t ends. The literal child is tried before the wildcard
  * child; when n and a longer match both end at a boundary, the pattern types
- * decide which one wins. */
+ * decide which one wins. A node at depth d is only ever paired with the
+ * text's character d, and each node is tried once, so a search visits every
+ * node at most once. */
 const dtree_dt_node *dtree_search_node(const dtree_dt_index *h, const dtree_dt_node *n, const char *t,
                                        dtree_pos_f pos)
 {
@@ -266,7 +268,9 @@ const dtree_dt_node *dtree_search_node(const dtree_dt_index *h, const dtree_dt_n
     if (x) {
         if (xslot != DTREE_NO_SLOT && n->nodes[xslot])
             r = dtree_search_node(h, dtree_node_ptr(h, n->nodes[xslot]), t + 1, pos);
-        if (!r && n->nodes[DTREE_HASH_ANY])
+        /* When x itself falls in slot 44 the literal child is the wildcard
+         * child; searching it twice would double the work at every level. */
+        if (!r && xslot != DTREE_HASH_ANY && n->nodes[DTREE_HASH_ANY])
             r = dtree_search_node(h, dtree_node_ptr(h, n->nodes[DTREE_HASH_ANY]), t + 1, pos);
     }
     if (!n->flags || dtree_is_word(x)) return r;
@@ -343,7 +347,7 @@ const dtree_dt_node *dtree_get_node(const dtree_dt_index *h, const char *t, dtre
         unsigned slot = dtree_slot(*t);
         if (slot != DTREE_NO_SLOT && head->nodes[slot])
             r = dtree_search_node(h, dtree_node_ptr(h, head->nodes[slot]), t, pos);
-        if (!r && head->nodes[DTREE_HASH_ANY])
+        if (!r && slot != DTREE_HASH_ANY && head->nodes[DTREE_HASH_ANY])
             r = dtree_search_node(h, dtree_node_ptr(h, head->nodes[DTREE_HASH_ANY]), t, pos);
         return r;
     }

@@ -1,0 +1,214 @@
+// Classification benchmarks: morvik_classify over a corpus of real
+// User-Agents against an index of realistic size, on one thread and on
+// several threads sharing one index, plus the time to build that index.
+//
+// The index is built from the OpenDDR resources when they load, else from
+// the bundled device file. The corpus is a text file with one User-Agent per
+// line, named by KESTREL_UA_CORPUS or, by default, the file that
+// bench/fetch_corpus.sh writes into ${XDG_CACHE_HOME:-$HOME/.cache}/kestrel.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "morvik_client.h"
+
+namespace {
+
+std::string bench_corpus_path()
+{
+    if (const char *p = std::getenv("KESTREL_UA_CORPUS"); p && *p) return p;
+    if (const char *x = std::getenv("XDG_CACHE_HOME"); x && *x) return std::string(x) + "/kestrel/user_agents.txt";
+    const char *home = std::getenv("HOME");
+    return std::string(home ? home : ".") + "/.cache/kestrel/user_agents.txt";
+}
+
+struct bench_corpus {
+    std::string path;
+    std::vector<std::string> uas;
+    size_t bytes = 0;
+};
+
+const bench_corpus &bench_get_corpus()
+{
+    static const bench_corpus c = [] {
+        bench_corpus r;
+        r.path = bench_corpus_path();
+        std::ifstream in(r.path);
+        std::string line;
+        while (std::getline(in, line)) {
+            if (line.empty()) continue;
+            r.bytes += line.size();
+            r.uas.push_back(line);
+        }
+        return r;
+    }();
+    return c;
+}
+
+enum class bench_source { openddr, dtree_file, none };
+
+const char *const bench_dtree_file = MORVIK_SOURCE_DIR "/tests/fixtures/devices.dtree";
+
+// Loads the index from source; the load time in milliseconds, or a negative
+// value when the loader refused.
+double bench_load(morvik_index *di, bench_source source)
+{
+    auto t0 = std::chrono::steady_clock::now();
+    int r = source == bench_source::openddr ? openddr_load_resources(di, MORVIK_OPENDDR_DIR)
+                                            : morvik_load_file(di, bench_dtree_file);
+    auto t1 = std::chrono::steady_clock::now();
+    if (r < 0) {
+        morvik_free(di);
+        return -1;
+    }
+    return std::chrono::duration<double, std::milli>(t1 - t0).count();
+}
+
+// One index for all benchmarks, built once and only read afterwards: from
+// the OpenDDR resources if they load, else from the bundled device file.
+struct bench_index {
+    std::unique_ptr<morvik_index> di{new morvik_index};
+    bench_source source = bench_source::none;
+    double load_ms = 0;
+    long entries = 0;
+
+    bench_index()
+    {
+        morvik_init_index(di.get());
+        for (bench_source s : {bench_source::openddr, bench_source::dtree_file}) {
+            double ms = bench_load(di.get(), s);
+            if (ms >= 0) {
+                source = s;
+                load_ms = ms;
+                entries = dtree_print(&di->dti, nullptr);
+                break;
+            }
+        }
+        const char *name = source == bench_source::openddr      ? "OpenDDR " MORVIK_OPENDDR_DIR
+                           : source == bench_source::dtree_file ? bench_dtree_file
+                                                                : "nothing (no loader succeeded)";
+        std::fprintf(stderr, "classify_bench: index from %s: %.1f ms, %zu bytes, %zu nodes, %ld entries\n",
+                     name, load_ms, di->dti.size, di->dti.node_count, entries);
+    }
+    ~bench_index() { morvik_free(di.get()); }
+    bench_index(const bench_index &) = delete;
+    bench_index &operator=(const bench_index &) = delete;
+};
+
+const bench_index &bench_get_index()
+{
+    static const bench_index idx;
+    return idx;
+}
+
+// Skips the benchmark with a message when the corpus or the index is missing.
+bool bench_ready(benchmark::State &state)
+{
+    const bench_corpus &c = bench_get_corpus();
+    if (c.uas.empty()) {
+        state.SkipWithError(("no User-Agent corpus at " + c.path +
+                             " (run bench/fetch_corpus.sh or set KESTREL_UA_CORPUS)")
+                                .c_str());
+        return false;
+    }
+    if (bench_get_index().source == bench_source::none) {
+        state.SkipWithError("no index: neither openddr_load_resources nor morvik_load_file succeeded");
+        return false;
+    }
+    return true;
+}
+
+void bench_index_counters(benchmark::State &state)
+{
+    const bench_index &idx = bench_get_index();
+    state.counters["index_bytes"] = static_cast<double>(idx.di->dti.size);
+    state.counters["index_entries"] = static_cast<double>(idx.entries);
+    state.counters["load_ms"] = idx.load_ms;
+}
+
+// One iteration is one classification, so the time column is the mean time
+// of one classification; the corpus is walked in order, so every User-Agent
+// counts alike.
+void BM_Classify(benchmark::State &state)
+{
+    if (!bench_ready(state)) return;
+    const std::vector<std::string> &uas = bench_get_corpus().uas;
+    const morvik_index *di = bench_get_index().di.get();
+    size_t i = 0, matched = 0;
+    for (auto _ : state) {
+        const morvik_keyvalue *kv = morvik_classify(di, uas[i].c_str());
+        matched += kv != &di->error;
+        benchmark::DoNotOptimize(kv);
+        if (++i == uas.size()) i = 0;
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
+    bench_index_counters(state);
+    state.counters["matched"] = static_cast<double>(matched) / static_cast<double>(state.iterations());
+    state.counters["corpus"] = static_cast<double>(uas.size());
+}
+BENCHMARK(BM_Classify);
+
+// Several threads classify against one shared index, each starting at its own
+// place in the corpus. With real time, items_per_second is the total rate.
+void BM_ClassifyThreads(benchmark::State &state)
+{
+    if (!bench_ready(state)) return;
+    const std::vector<std::string> &uas = bench_get_corpus().uas;
+    const morvik_index *di = bench_get_index().di.get();
+    size_t i = (static_cast<size_t>(state.thread_index()) * 7919) % uas.size();
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(morvik_classify(di, uas[i].c_str()));
+        if (++i == uas.size()) i = 0;
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
+}
+
+void bench_thread_counts(benchmark::internal::Benchmark *b)
+{
+    int all = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    std::vector<int> counts = {1, 2, 4, all};
+    std::sort(counts.begin(), counts.end());
+    counts.erase(std::unique(counts.begin(), counts.end()), counts.end());
+    for (int n : counts) {
+        if (n <= all) b->Threads(n);
+    }
+}
+BENCHMARK(BM_ClassifyThreads)->Apply(bench_thread_counts)->UseRealTime();
+
+// Building the index from scratch, as the benchmark index was built.
+void BM_LoadIndex(benchmark::State &state)
+{
+    bench_source source = bench_get_index().source;
+    if (source == bench_source::none) {
+        state.SkipWithError("no index: neither openddr_load_resources nor morvik_load_file succeeded");
+        return;
+    }
+    std::unique_ptr<morvik_index> di(new morvik_index);
+    morvik_init_index(di.get());
+    size_t bytes = 0;
+    for (auto _ : state) {
+        if (bench_load(di.get(), source) < 0) {
+            state.SkipWithError("loading the index failed on a later round");
+            break;
+        }
+        bytes = di->dti.size;
+        state.PauseTiming();
+        morvik_free(di.get());
+        state.ResumeTiming();
+    }
+    state.counters["index_bytes"] = static_cast<double>(bytes);
+    state.SetLabel(source == bench_source::openddr ? "openddr" : "dtree file");
+}
+BENCHMARK(BM_LoadIndex)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,310 @@
+/*
+ * The classifier index (morvik_index) and its record operations, and the
+ * classification of a User-Agent against an index (morvik_classify).
+ *
+ * Classification cuts the text into tokens of ASCII letters and digits and
+ * looks up the text from each token to the end of the string. The patterns
+ * found compete by type:
+ *
+ *     STRONG  the first one in token order wins at once
+ *     WEAK    best rank; equal ranks go to the record stored first
+ *     NONE    record stored first; only for tokens without a WEAK match
+ *     CHAIN   completes against patterns recorded at earlier tokens
+ *
+ * Everything a call needs lives in its frame; the index is only read, so any
+ * number of threads may classify against one index at once.
+ */
+#include "morvik_client.h"
+
+#include <stdint.h>
+#include <string.h>
+#include <strings.h>
+
+#include "dtree_trace.h"
+
+namespace {
+
+/* Token positions handed to the tree: 1..253 count the tokens, 254 stands
+ * for the last token and every token from the 254th on, 255 for a last token
+ * that starts at the very first byte of the string. */
+constexpr int morvik_pos_count_max = 253;
+constexpr int morvik_pos_last = 254;
+constexpr int morvik_pos_only = 255;
+
+/* Slots of the chain list, the chain nodes seen so far in one call. */
+constexpr int morvik_chain_slots = 10;
+
+struct morvik_cnode {
+    int pos;                  /* token number at which the node was recorded */
+    const dtree_dt_node *cn;  /* the chain node; null marks a free slot */
+};
+
+/* Working state of one classification. */
+struct morvik_classify_state {
+    const morvik_index *di;
+    uintptr_t base;                     /* address of the first data slab, or 0 */
+    bool has_base;                      /* whether the first data slab exists */
+    int rpos;                           /* token number, counted without limit */
+    const dtree_dt_node *wnode;         /* best WEAK candidate */
+    const dtree_dt_node *nnode;         /* best NONE candidate */
+    const dtree_dt_node *chain;         /* best chain completion */
+    morvik_cnode cnodes[morvik_chain_slots];
+};
+
+const morvik_keyvalue *morvik_get_kverror(const morvik_index *di) { return &di->error; }
+
+/* The record a node stands for; a node without payload (which no loader
+ * builds) counts as no match, so the classifier never hands out null. */
+const morvik_keyvalue *morvik_node_record(const morvik_index *di, const dtree_dt_node *n)
+{
+    const morvik_keyvalue *kv = static_cast<const morvik_keyvalue *>(n->payload);
+    return kv ? kv : morvik_get_kverror(di);
+}
+
+/* The same partition as dtree_hash_char: slots 1..35 and the digit '0'
+ * (slot 0, which it shares with the bytes the tree cannot hold) are the
+ * ASCII letters and digits. Tested inline because it runs once per byte. */
+inline bool morvik_token_byte(char c)
+{
+    unsigned char u = static_cast<unsigned char>(c);
+    unsigned char l = static_cast<unsigned char>(u | 0x20);
+    return (u >= '0' && u <= '9') || (l >= 'a' && l <= 'z');
+}
+
+/* Storage offset of a node's record: its distance in bytes from the start
+ * of the first data slab, as a signed 32-bit number. Records in a slab that
+ * lies below the first one get a negative offset. The arithmetic is done on
+ * integer addresses, since the record and the slab need not belong to one
+ * allocation. Without a first data slab there is nothing to measure from,
+ * and every offset is 0, so ties keep the earlier candidate. */
+int32_t morvik_offset(const morvik_classify_state &st, const dtree_dt_node *n)
+{
+    if (!st.has_base) return 0;
+    uintptr_t d = reinterpret_cast<uintptr_t>(n->payload) - st.base;
+    return static_cast<int32_t>(static_cast<uint32_t>(d));
+}
+
+/* A newcomer with the same rank (or, for NONE, any newcomer) replaces the
+ * incumbent only when its record was stored before the incumbent's. */
+bool morvik_stored_before(const morvik_classify_state &st, const dtree_dt_node *n,
+                          const dtree_dt_node *incumbent)
+{
+    int32_t off = morvik_offset(st, n);
+    return off >= 0 && off < morvik_offset(st, incumbent);
+}
+
+void morvik_chain_compete(morvik_classify_state &st, const dtree_dt_node *n)
+{
+    if (!st.chain || n->rank > st.chain->rank) st.chain = n;
+}
+
+/* One chain node n against the chain list. Returns the record that ends the
+ * classification (a chain of rank 0 completed), or null to go on. */
+const morvik_keyvalue *morvik_chain_step(morvik_classify_state &st, const dtree_dt_node *n)
+{
+    if (n->cparam) {
+        dtree_trace(2, "dtree_classify() looking for pchain %p at dir: %d\n", n->cparam,
+                    static_cast<int>(n->dir));
+    } else {
+        dtree_trace(2, "dtree_classify() pchain candidate %p\n", n->payload);
+    }
+    bool bcvalid = false;
+    int i = 0;
+    for (; i < morvik_chain_slots && st.cnodes[i].cn; i++) {
+        const dtree_dt_node *e = st.cnodes[i].cn;
+        int d = st.rpos - st.cnodes[i].pos;
+
+        /* Backward: n waits for the record of e. A null chain parameter
+         * waits for nothing, whatever the entry's payload. */
+        if (n->cparam && e->payload == n->cparam && n->dir <= 0) {
+            dtree_trace(2, "dtree_classify() pchain match: %p('%d'):%d %d\n", e->payload, i,
+                        st.cnodes[i].pos, st.rpos);
+            if (n->dir < 0 && d > -static_cast<int>(n->dir)) continue;
+            if (n->flags & DTREE_FLAG_BCHAIN) {
+                bcvalid = true;
+            } else if (n->rank == 0) {
+                return morvik_node_record(st.di, n);
+            } else {
+                morvik_chain_compete(st, n);
+            }
+        }
+
+        /* Forward: e waits for the record of n, within e's dir tokens. */
+        if (e->cparam && e->cparam == n->payload && e->dir > 0) {
+            dtree_trace(2, "dtree_classify() pchain forward match: %p('%d'):%d %d\n", e->cparam,
+                        i, st.cnodes[i].pos, st.rpos);
+            if (d > e->dir || n->cparam) continue;
+            if (e->rank == 0) return morvik_node_record(st.di, e);
+            morvik_chain_compete(st, e);
+        }
+    }
+
+    if (bcvalid || !n->cparam || n->dir > 0) {
+        /* i is the first free slot, or the slot count when the list is full,
+         * in which case the node is silently not recorded. */
+        if (i < morvik_chain_slots) {
+            st.cnodes[i].pos = st.rpos;
+            st.cnodes[i].cn = n;
+            dtree_trace(2, "dtree_classify() pchain added: %p('%d'):%d\n", n->payload, i,
+                        st.rpos);
+        }
+    }
+    return nullptr;
+}
+
+/* Looks up the text from token on at position pos and lets what it finds
+ * compete. Returns the record that ends the classification, or null. */
+const morvik_keyvalue *morvik_classify_token(morvik_classify_state &st, const char *token, int pos)
+{
+    const dtree_dt_index *h = &st.di->dti;
+    const dtree_dt_node *node = dtree_get_node(h, token, 0, 0);
+    char buf[DTREE_PATH_MAX];
+    if (!node) {
+        dtree_trace(2, "dtree_classify() token %d(%d): '%s' = '%s':%d\n", pos, st.rpos, token, "",
+                    0);
+        return nullptr;
+    }
+    dtree_trace(2, "dtree_classify() token %d(%d): '%s' = '%s':%d\n", pos, st.rpos, token,
+                dtree_node_path(h, node, buf), static_cast<int>(node->flags));
+
+    dtree_pos_f p = static_cast<dtree_pos_f>(pos);
+    if (!dtree_get_flag(h, node, DTREE_FLAG_TOKEN, p)) return nullptr;
+
+    const dtree_dt_node *s = dtree_get_flag(h, node, DTREE_FLAG_STRONG, p);
+    if (s) return morvik_node_record(st.di, s);
+
+    const dtree_dt_node *w = dtree_get_flag(h, node, DTREE_FLAG_WEAK, p);
+    if (w) {
+        if (!st.wnode || w->rank > st.wnode->rank ||
+            (w->rank == st.wnode->rank && morvik_stored_before(st, w, st.wnode))) {
+            st.wnode = w;
+        }
+    } else {
+        const dtree_dt_node *n = dtree_get_flag(h, node, DTREE_FLAG_NONE, p);
+        if (n && (!st.nnode || morvik_stored_before(st, n, st.nnode))) st.nnode = n;
+    }
+
+    const dtree_dt_node *c = dtree_get_flag(h, node, DTREE_FLAG_CHAIN | DTREE_FLAG_BCHAIN, p);
+    if (c && c->curr) {
+        /* The nodes after c on its dup chain count whatever their position. */
+        for (const dtree_dt_node *n = c; n->curr; n = dtree_node_ptr(h, n->dup)) {
+            if (n->flags & (DTREE_FLAG_CHAIN | DTREE_FLAG_BCHAIN)) {
+                const morvik_keyvalue *r = morvik_chain_step(st, n);
+                if (r) return r;
+            }
+            if (!n->dup) break;
+        }
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+/* ---- index lifecycle ---------------------------------------------------- */
+
+void morvik_init_index(morvik_index *di)
+{
+    di->error.id = "serror";
+    di->error.keys = nullptr;
+    di->error.values = nullptr;
+    di->error.size = 0;
+    dtree_init_index(&di->dti);
+}
+
+void morvik_free(morvik_index *di)
+{
+    dtree_free(&di->dti);
+    morvik_init_index(di);
+}
+
+/* ---- records ------------------------------------------------------------ */
+
+const morvik_keyvalue *morvik_get(const morvik_index *di, const char *str)
+{
+    if (!str || !di->dti.head) return morvik_get_kverror(di);
+    const dtree_dt_node *n = dtree_get_node(&di->dti, str, DTREE_SFLAG_EXACT, 0);
+    if (n && n->payload) return static_cast<const morvik_keyvalue *>(n->payload);
+    return morvik_get_kverror(di);
+}
+
+const char *morvik_get_kvalue(const morvik_keyvalue *kvd, const char *key)
+{
+    if (!kvd || !key) return nullptr;
+    for (uint16_t i = 0; i < kvd->size; i++) {
+        if (kvd->keys[i] && strcasecmp(kvd->keys[i], key) == 0) return kvd->values[i];
+    }
+    return nullptr;
+}
+
+const char **morvik_get_value_pos(morvik_keyvalue *kvd, const char *key)
+{
+    if (!kvd || !key) return nullptr;
+    for (uint16_t i = 0; i < kvd->size; i++) {
+        if (kvd->keys[i] && strcasecmp(kvd->keys[i], key) == 0) return &kvd->values[i];
+    }
+    return nullptr;
+}
+
+const char *morvik_get_id(void *payload)
+{
+    return payload ? static_cast<const morvik_keyvalue *>(payload)->id : nullptr;
+}
+
+const char *morvik_get_version(void) { return MORVIK_VERSION; }
+
+/* ---- classification ----------------------------------------------------- */
+
+const morvik_keyvalue *morvik_classify(const morvik_index *di, const char *str)
+{
+    if (!str || !di->dti.head) return morvik_get_kverror(di);
+    dtree_trace(2, "morvik_classify() UA: '%s'\n", str);
+    if (!*str) return morvik_get_kverror(di);
+
+    morvik_classify_state st;
+    st.di = di;
+    st.has_base = di->dti.dc_slabs[0] != nullptr;
+    st.base = reinterpret_cast<uintptr_t>(di->dti.dc_slabs[0]);
+    st.rpos = 0;
+    st.wnode = nullptr;
+    st.nnode = nullptr;
+    st.chain = nullptr;
+    memset(st.cnodes, 0, sizeof st.cnodes);
+
+    int pos = 0;
+    bool on = false;
+    const char *token = str;
+    for (const char *p = str; *p; p++) {
+        if (morvik_token_byte(*p)) {
+            if (!on) {
+                st.rpos++;
+                token = p;
+                if (pos <= morvik_pos_count_max) pos++;
+            }
+            if (p[1] != '\0') {
+                on = true;
+                continue;
+            }
+        } else if (!on) {
+            continue;
+        }
+
+        /* p is on the token's last byte (at the end of the string) or on the
+         * separator after it. The last token is looked up once more, as the
+         * last one, unless the positions have already run out at 254. */
+        for (;;) {
+            const morvik_keyvalue *r = morvik_classify_token(st, token, pos);
+            if (r) return r;
+            if (pos > morvik_pos_count_max || p[1] != '\0') break;
+            pos = token == str ? morvik_pos_only : morvik_pos_last;
+        }
+        on = false;
+    }
+
+    if (st.chain) {
+        const dtree_dt_node *win = st.wnode && st.wnode->rank > st.chain->rank ? st.wnode : st.chain;
+        return morvik_node_record(di, win);
+    }
+    if (st.wnode) return morvik_node_record(di, st.wnode);
+    if (st.nnode) return morvik_node_record(di, st.nnode);
+    return morvik_get_kverror(di);
+}

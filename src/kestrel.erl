@@ -1,0 +1,176 @@
+%% @doc User-Agent classification through a native pattern classifier.
+%%
+%% The module is backed by the NIF library `kestrel_nif' in the
+%% application's `priv' directory. When the module is loaded it loads the
+%% library with two dtree pattern files: a device file for {@link classify/1}
+%% and a browser file for {@link browser_classify/1}. The files are taken
+%% from the application environment of `kestrel' (`device_file' and
+%% `browser_file'), each defaulting to the bundled `priv/devices.dtree' and
+%% `priv/browsers.dtree'.
+%%
+%% Both calls return `{ok, Attributes}': the attributes of the class that
+%% won, as `{Key, Value}' tuples in reverse file order, ending with
+%% `{id, Id}'. Keys are atoms. Values are
+%% <ul>
+%%  <li>the atoms `true' and `false' for the texts "true" and "false";</li>
+%%  <li>the atom `undefined' for a key that carries no value;</li>
+%%  <li>the exact non-negative integer for a text of decimal digits (any
+%%      length), except under the keys `id' and `model';</li>
+%%  <li>a binary for every other text.</li>
+%% </ul>
+%% A User-Agent that matches nothing gives `{ok, [{id, ErrorId}]}', ErrorId
+%% being the device file's error identifier (for the bundled files
+%% `<<"unknown">>'). {@link classify/1} answers text-only browsers (a
+%% User-Agent starting with "Lynx", or containing "Series60/" or
+%% "Series50/") with `{ok, [{id, <<"textDevice">>}]}'.
+%%
+%% If the library cannot be loaded when the module is first loaded, a
+%% warning is logged, the module stays loaded without its native part and
+%% both calls raise `{not_loaded, kestrel}'; {@link load/2} may then load it
+%% with other files. A new version of the module whose library cannot be
+%% loaded is refused, so the running version and its data stay in place.
+%%
+%% Native load failures appear in the error tuple of `erlang:load_nif/2'
+%% as a code: 1 the load information is not a 2-tuple, 2 the device path is
+%% not iodata, 3 the browser path is not iodata, 4 out of memory, 5 the
+%% device file cannot be loaded, 6 the browser file cannot be loaded.
+%% {@link load/2} checks the paths first and names the problem instead.
+-module(kestrel).
+
+-export([classify/1, browser_classify/1, load/2, data_files/0, priv_dir/0]).
+
+-on_load(init/0).
+
+-include_lib("kernel/include/file.hrl").
+
+-type value() :: binary() | non_neg_integer() | boolean() | undefined.
+-type attribute() :: {atom() | binary(), value()}.
+-type path() :: binary() | string().
+-type load_error() ::
+        {device_file | browser_file, term(), file:posix() | badarg | not_regular}
+      | {load | load_failed | upgrade | bad_lib | old_code | reload, string()}.
+
+-export_type([value/0, attribute/0, path/0, load_error/0]).
+
+%% @doc Classifies a User-Agent against the device patterns.
+%%
+%% `UserAgent' is iodata; an embedded NUL byte ends the text. Anything else
+%% raises `badarg'. Keys are atoms, except that a key longer than 255
+%% characters is a binary.
+-spec classify(UserAgent :: iodata()) -> {ok, [attribute()]}.
+classify(_UserAgent) ->
+    erlang:nif_error({not_loaded, ?MODULE}).
+
+%% @doc Classifies a User-Agent against the browser patterns.
+%%
+%% Like {@link classify/1}, without the text-browser rule.
+-spec browser_classify(UserAgent :: iodata()) -> {ok, [attribute()]}.
+browser_classify(_UserAgent) ->
+    erlang:nif_error({not_loaded, ?MODULE}).
+
+%% @doc Loads the native library with the given device and browser files.
+%%
+%% Meant for a module whose library could not be loaded at module load
+%% time; once the library is loaded it cannot be loaded again into the same
+%% module version (`{error, {reload, _}}'). Each path is a binary or a
+%% (possibly nested) list of characters and binaries, naming a readable
+%% regular file.
+-spec load(DeviceFile :: path(), BrowserFile :: path()) -> ok | {error, load_error()}.
+load(DeviceFile, BrowserFile) ->
+    case check_file(device_file, DeviceFile) of
+        {ok, Device} ->
+            case check_file(browser_file, BrowserFile) of
+                {ok, Browser} ->
+                    erlang:load_nif(filename:join(priv_dir(), "kestrel_nif"), {Device, Browser});
+                {error, _} = Error ->
+                    Error
+            end;
+        {error, _} = Error ->
+            Error
+    end.
+
+%% @doc The device and browser files the module loads: the application
+%% environment's `device_file' and `browser_file', else the bundled files.
+-spec data_files() -> {path(), path()}.
+data_files() ->
+    Priv = priv_dir(),
+    {application:get_env(kestrel, device_file, filename:join(Priv, "devices.dtree")),
+     application:get_env(kestrel, browser_file, filename:join(Priv, "browsers.dtree"))}.
+
+%% @doc The directory of the native library and the bundled data: the
+%% application's priv directory, or `../priv' next to this module's object
+%% file in a plain checkout.
+-spec priv_dir() -> file:filename().
+priv_dir() ->
+    case code:priv_dir(kestrel) of
+        Dir when is_list(Dir) ->
+            Dir;
+        {error, bad_name} ->
+            case code:which(?MODULE) of
+                Beam when is_list(Beam) ->
+                    filename:join(filename:dirname(filename:dirname(Beam)), "priv");
+                _ ->
+                    "priv"
+            end
+    end.
+
+%% ---- internal ---------------------------------------------------------------
+
+init() ->
+    %% During on_load the module counts as loaded only if an earlier version
+    %% is running: then a failure must refuse the new version.
+    Upgrade = erlang:module_loaded(?MODULE),
+    {DeviceFile, BrowserFile} = data_files(),
+    case load(DeviceFile, BrowserFile) of
+        ok ->
+            ok;
+        {error, _} = Error when Upgrade ->
+            Error;
+        {error, Reason} ->
+            logger:warning("kestrel: native classifier not loaded: ~tp", [Reason]),
+            ok
+    end.
+
+%% A path as the binary the library reads, after making sure it names a
+%% readable regular file. Character lists are encoded as the file module
+%% encodes file names; a NUL byte is refused, as no file name holds one.
+check_file(Which, Path) ->
+    case path_binary(Path) of
+        {ok, Bin} ->
+            case file:read_file_info(Bin) of
+                {ok, #file_info{type = regular}} ->
+                    case file:open(Bin, [read, raw, binary]) of
+                        {ok, Fd} ->
+                            ok = file:close(Fd),
+                            {ok, Bin};
+                        {error, Reason} ->
+                            {error, {Which, Path, Reason}}
+                    end;
+                {ok, #file_info{type = directory}} ->
+                    {error, {Which, Path, eisdir}};
+                {ok, #file_info{}} ->
+                    {error, {Which, Path, not_regular}};
+                {error, Reason} ->
+                    {error, {Which, Path, Reason}}
+            end;
+        error ->
+            {error, {Which, Path, badarg}}
+    end.
+
+path_binary(Path) when is_binary(Path) ->
+    nul_free(Path);
+path_binary(Path) when is_list(Path) ->
+    try unicode:characters_to_binary(Path, unicode, file:native_name_encoding()) of
+        Bin when is_binary(Bin) -> nul_free(Bin);
+        _ -> error
+    catch
+        error:badarg -> error
+    end;
+path_binary(_) ->
+    error.
+
+nul_free(Bin) ->
+    case binary:match(Bin, <<0>>) of
+        nomatch when Bin =/= <<>> -> {ok, Bin};
+        _ -> error
+    end.

@@ -499,7 +499,7 @@ TEST(OpenddrBuilders, ClassStates)
 TEST(OpenddrBuilders, ChainFirstSteps)
 {
     std::string devices;
-    for (const char *id : {"a1", "a2", "a3", "b1", "b2", "c1", "n1", "n2"}) devices += dev(id, "");
+    for (const char *id : {"a1", "a2", "a3", "b1", "b2", "e1", "e2", "c1", "n1", "n2"}) devices += dev(id, "");
     resource_dir d;
     d.write_all(devices, builder("TwoStepDeviceBuilder",
                                  bdev("a1", {"acme", "x1"}) + bdev("a2", {"acme", "x2"}) +
@@ -507,6 +507,9 @@ TEST(OpenddrBuilders, ChainFirstSteps)
                                      // The raw text "[Bb]eta" is not a stored path;
                                      // its plain form "Beta" leads to b1's step.
                                      bdev("b1", {"[Bb]eta", "z1"}) + bdev("b2", {"[Bb]eta", "z2"}) +
+                                     // Nor is "ep\.si(lon)?"; its plain form "ep.silon"
+                                     // (escape, group and '?' dropped) leads to e1's.
+                                     bdev("e1", {"ep\\.si(lon)?", "u1"}) + bdev("e2", {"ep\\.si(lon)?", "u2"}) +
                                      // A one-step element of a two-step builder.
                                      bdev("c1", {"gamma"}) +
                                      // A device line inside an open element starts a
@@ -516,12 +519,16 @@ TEST(OpenddrBuilders, ChainFirstSteps)
                                      "      <device id=\"n2\">\n          <value>delta2</value>\n"
                                      "          <value>w2</value>\n      </device>\n"));
     imported im(d.path());
-    ASSERT_EQ(im.rc, 7);
+    ASSERT_EQ(im.rc, 9);
     EXPECT_EQ(dump(im.di), "acme CB a1\n"
                            "beta CB b1\n"
                            "delta1 CB n1\n"
                            "delta2 CB n2\n"
+                           "ep.si CB e1\n"
+                           "ep.silon CB e1\n"
                            "gamma CB c1\n"
+                           "u1 C e1 <e1\n"
+                           "u2 C e2 <e1\n"
                            "w2 C n2 <n2\n"
                            "x1 C a1 <a1\n"
                            "x2 C a2 <a1\n"
@@ -757,7 +764,16 @@ TEST(OpenddrLoad, HostileInput)
                 "      <property name=\"\"\" value=\"\"\"/>\n"
                 "    </device>\n"
                 "    <device id=\"two\" parentId=\"one\"/>\n"
-                "    <device id=\"one\" parentId=\"two\"/>\n" +
+                "    <device id=\"one\" parentId=\"two\"/>\n"
+                // Binary bytes: a line is only read up to its first NUL, so the
+                // value cut off there has no closing quote and the device line
+                // after a NUL is not seen; other bytes are kept as they stand.
+                "    <device id=\"nul\">\n"
+                "      <property name=\"model\" value=\"Kept\"/>\n" +
+                    std::string("      <property name=\"vendor\" value=\"N\0UL\"/>\n", 45) +
+                    std::string("\0    <device id=\"hidden\">\n", 26) +
+                    "      <property name=\"device_os\" value=\"\x01\xff\xfe\"/>\n"
+                    "    </device>\n" +
                     huge + "\n",
                 builder("TwoStepDeviceBuilder",
                         bdev("big", {"b1", huge, "b2"}) + "      <device id=\"q\">\n"
@@ -765,19 +781,32 @@ TEST(OpenddrLoad, HostileInput)
                                                           "          <value>" + huge + "\n"
                                                           "          <value>q1</value>\n"
                                                           "      </device>\n" +
-                            bdev("one", {"o1"}) + bdev("two", {"t1"})),
-                "", "<ver>" + huge);
+                            bdev("one", {"o1"}) + bdev("two", {"t1"}) + bdev("nul", {"n1"}) +
+                            bdev("hidden", {"h1"})));
+    // Truncated files: the element open at the end of a file is still taken,
+    // up to its last complete line.
+    d.write("DeviceDataSourcePatch.xml", "<ODDR>\n  <Devices>\n    <device id=\"trunc\">\n"
+                                      "      <property name=\"vendor\" value=\"T\"/>\n"
+                                      "      <property name=\"model\" value=\"cu");
+    d.write("BuilderDataSourcePatch.xml", "<ODDR>\n<ver>" + huge + "\n    <builder class=\"SimpleDeviceBuilder\">\n"
+                                       "      <device id=\"trunc\">\n"
+                                       "          <value>trunc1</value>\n"
+                                       "          <value>tru");
     imported im(d.path());
-    ASSERT_EQ(im.rc, 4);
+    ASSERT_EQ(im.rc, 7);
     EXPECT_EQ(im.di.dti.comment, nullptr);
     EXPECT_EQ(dump(im.di), "b1 CB big\n"
                            "b2 C big <big\n"
+                           "n1 CB nul\n"
                            "o1 CB one\n"
                            "q1 CB q\n"
-                           "t1 CB two\n");
+                           "t1 CB two\n"
+                           "trunc1 W trunc\n");
     EXPECT_EQ(values(record(im.di, "big")), "parentId=big device_os=OS");
     EXPECT_EQ(values(record(im.di, "q")), "parentId=");
     EXPECT_EQ(values(record(im.di, "one")), "parentId=two");
+    EXPECT_EQ(values(record(im.di, "nul")), "model=Kept device_os=\x01\xff\xfe");
+    EXPECT_EQ(values(record(im.di, "trunc")), "vendor=T");
 }
 
 // 100,000 elements of one identifier share one record; only the last one's
@@ -799,12 +828,26 @@ TEST(OpenddrLoad, ManyElementsOfOneIdentifier)
 
 /* ---- the real data set ------------------------------------------------------------ */
 
+// The first of the two files a load needs that is missing from the data
+// directory, or "" when both are there.
+std::string real_data_missing()
+{
+    for (const char *name : {"DeviceDataSource.xml", "BuilderDataSource.xml"}) {
+        std::string f = std::string(MORVIK_OPENDDR_DIR) + "/" + name;
+        if (!fs::exists(f)) return f;
+    }
+    return "";
+}
+
+// Without the data the real-data tests are skipped, except in CI (CI=true),
+// where missing data is an error.
 #define REAL_DATA_OR_SKIP()                                                                              \
     do {                                                                                                 \
-        if (!fs::exists(std::string(MORVIK_OPENDDR_DIR) + "/BuilderDataSource.xml")) {                   \
+        const std::string missing = real_data_missing();                                                \
+        if (!missing.empty()) {                                                                          \
             const char *ci = std::getenv("CI");                                                          \
-            if (ci && std::string(ci) == "true") FAIL() << "OpenDDR data missing in " MORVIK_OPENDDR_DIR; \
-            GTEST_SKIP() << "OpenDDR data not found in " MORVIK_OPENDDR_DIR;                             \
+            if (ci && std::string(ci) == "true") FAIL() << "OpenDDR data missing in CI: " << missing;   \
+            GTEST_SKIP() << "OpenDDR data not found (" << missing << "); real-data tests skipped";        \
         }                                                                                                \
     } while (0)
 
@@ -848,7 +891,7 @@ class OpenddrRealData : public testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        if (!fs::exists(std::string(MORVIK_OPENDDR_DIR) + "/BuilderDataSource.xml")) return;
+        if (!real_data_missing().empty()) return;
         im_ = new imported(MORVIK_OPENDDR_DIR);
     }
     static void TearDownTestSuite()
@@ -960,9 +1003,32 @@ TEST_F(OpenddrRealData, BuilderValuesClassify)
     EXPECT_GT(joined.share(), 0.90);
 }
 
+// The User-Agent corpus of the classification benchmark, one per line, found
+// as the benchmark finds it (bench/fetch_corpus.sh caches it); empty when it
+// has not been fetched.
+std::vector<std::string> read_ua_corpus(std::string *path)
+{
+    if (const char *p = std::getenv("KESTREL_UA_CORPUS"); p && *p) {
+        *path = p;
+    } else if (const char *x = std::getenv("XDG_CACHE_HOME"); x && *x) {
+        *path = std::string(x) + "/kestrel/user_agents.txt";
+    } else {
+        const char *home = std::getenv("HOME");
+        *path = std::string(home ? home : ".") + "/.cache/kestrel/user_agents.txt";
+    }
+    std::vector<std::string> uas;
+    std::ifstream in(*path);
+    std::string line;
+    while (std::getline(in, line))
+        if (!line.empty()) uas.push_back(line);
+    return uas;
+}
+
 // Written with morvik_write_file and read back with morvik_load_file, the
-// index classifies every builder value as before, apart from the known
-// differences of the file format (counted and printed).
+// index classifies every builder value, every two-step element's steps
+// joined, and every User-Agent of the benchmark corpus (when cached) as
+// before, apart from the known differences of the file format (counted and
+// printed).
 TEST_F(OpenddrRealData, WriteLoadRoundTrip)
 {
     REAL_DATA_OR_SKIP();
@@ -983,34 +1049,53 @@ TEST_F(OpenddrRealData, WriteLoadRoundTrip)
     EXPECT_STREQ(back.error.id, "unknown");
     EXPECT_EQ(std::string(back.dti.comment), std::string("OpenDDR 1.27") + BANNER_TAIL);
 
-    int total = 0, same = 0, case_only = 0;
-    std::vector<std::string> differ;
+    std::vector<std::string> texts;
     for (const builder_element &e : read_builder_elements()) {
-        std::vector<std::string> texts = e.values;
+        texts.insert(texts.end(), e.values.begin(), e.values.end());
         if (e.values.size() > 1) {
             std::string ua;
             for (const std::string &v : e.values) ua += (ua.empty() ? "" : " ") + v;
             texts.push_back(ua);
         }
-        for (const std::string &v : texts) {
+    }
+    std::string corpus_path;
+    std::vector<std::string> corpus = read_ua_corpus(&corpus_path);
+    if (corpus.empty())
+        std::printf("[ roundtrip] no User-Agent corpus at %s (bench/fetch_corpus.sh fetches it); "
+                    "builder texts only\n",
+                    corpus_path.c_str());
+
+    struct tally {
+        int total = 0, same = 0, case_only = 0;
+        std::vector<std::string> differ;
+    } builder_texts, corpus_texts;
+    auto compare = [&](const std::vector<std::string> &list, tally &t) {
+        for (const std::string &v : list) {
             const char *a = morvik_classify(&im_->di, v.c_str())->id;
             const char *b = morvik_classify(&back, v.c_str())->id;
-            total++;
+            t.total++;
             if (std::strcmp(a, b) == 0)
-                same++;
+                t.same++;
             else if (strcasecmp(a, b) == 0)
-                case_only++; // one record per identifier regardless of case
+                t.case_only++; // one record per identifier regardless of case
             else
-                differ.push_back(v + ": " + a + " -> " + b);
+                t.differ.push_back(v + ": " + a + " -> " + b);
         }
+    };
+    compare(texts, builder_texts);
+    compare(corpus, corpus_texts);
+    for (const auto &[what, t] : {std::pair<const char *, const tally &>{"builder texts", builder_texts},
+                                  std::pair<const char *, const tally &>{"corpus UAs", corpus_texts}}) {
+        std::printf("[ roundtrip] %s: %d, %d same id, %d differ only in id case, %d differ\n", what, t.total, t.same,
+                    t.case_only, static_cast<int>(t.differ.size()));
+        for (const std::string &s : t.differ) std::printf("[ roundtrip]   %s\n", s.c_str());
     }
-    std::printf("[ roundtrip] %d entry lines; %d texts, %d same id, %d differ only in id case, %d differ\n", written,
-                total, same, case_only, static_cast<int>(differ.size()));
-    for (const std::string &s : differ) std::printf("[ roundtrip]   %s\n", s.c_str());
-    // Measured: none. The format's known differences (a first chain step
-    // comes back as B alone, records are recreated in file order) do not
-    // change the winner for any of these texts.
-    EXPECT_TRUE(differ.empty());
+    std::printf("[ roundtrip] %d entry lines written\n", written);
+    // Measured: none in either set. The format's known differences (a first
+    // chain step comes back as B alone, records are recreated in file order)
+    // do not change the winner for any of these texts.
+    EXPECT_TRUE(builder_texts.differ.empty());
+    EXPECT_TRUE(corpus_texts.differ.empty());
     morvik_free(&back);
 }
 

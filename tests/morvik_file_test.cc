@@ -658,6 +658,7 @@ TEST_F(LoadTest, LineLengthLimit)
     // The longest line keeps every character.
     morvik_free(&di);
     ASSERT_EQ(load(line_of("abc", 10238) + "\n"), 1);
+    ASSERT_NE(record_of(&di, "abc"), nullptr);
     EXPECT_EQ(strlen(record_of(&di, "abc")->values[0]), 10238u - strlen("abc;d1;S;;k="));
 }
 
@@ -667,6 +668,7 @@ TEST_F(LoadTest, LastLineWithoutNewline)
     EXPECT_EQ(record_text(record_of(&di, "abc")), "'d1'{'k'='v'}");
     morvik_free(&di);
     ASSERT_EQ(load("\"abc\";\"d1\";W5"), 1);
+    ASSERT_NE(node_of(&di, "abc"), nullptr);
     EXPECT_EQ(node_of(&di, "abc")->rank, 5);
 }
 
@@ -674,6 +676,7 @@ TEST_F(LoadTest, CarriageReturnStaysInTheLastField)
 {
     ASSERT_EQ(load("#$regex\r\n\"abc\";\"d1\";W5\r\n\"def\";\"d2\";S;;\"k\"=\"v\"\r\n\"ghi\";\"d3\";S;;\r\n"), 4);
     EXPECT_EQ(di.dti.sflags, DTREE_SFLAG_REGEX);
+    ASSERT_NE(node_of(&di, "abc"), nullptr);
     EXPECT_EQ(node_of(&di, "abc")->rank, 5);
     EXPECT_EQ(record_text(record_of(&di, "def")), "'d2'{'k'='\"v\"\r'}");
     EXPECT_EQ(record_text(record_of(&di, "ghi")), "'d3'{}") << "a lone CR is a key without value, dropped";

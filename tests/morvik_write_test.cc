@@ -175,6 +175,11 @@ TEST_F(WriteTest, EmptyIndex)
     int n = -2;
     EXPECT_EQ(write(&di, &n), "# dtree dump\n");
     EXPECT_EQ(n, 0);
+
+    // An existing file is replaced, not appended to or overwritten in part.
+    std::string p = dir.write("old.dtree", std::string(500, 'x') + "\n");
+    EXPECT_EQ(morvik_write_file(&di, p.c_str()), 0);
+    EXPECT_EQ(read_file(p), "# dtree dump\n");
 }
 
 TEST_F(WriteTest, DirectiveLinesComeFirstInTheirOwnOrder)
@@ -302,6 +307,33 @@ TEST_F(WriteTest, TypeRankPositionAndChainForms)
               "\"p14\";\"d0\";C;\"d1:-127\";\n"
               "\"p15\";\"d0\";C;;\n");
     EXPECT_EQ(n, 15);
+}
+
+TEST_F(WriteTest, TextsAreWrittenAsTheyAre)
+{
+    // Quotes, separators and backslashes in identifiers, keys and values go
+    // out unescaped.
+    static const char *keys[] = {"k,=;", "q\"k", "tail"};
+    static const char *values[] = {"a;b,c=d", "x\"y", "ends\\"};
+    const morvik_keyvalue odd = {"i\"d;1", keys, values, 3};
+    const morvik_keyvalue chain = {"c,=", nullptr, nullptr, 0};
+    add("p", &odd, DTREE_FLAG_CHAIN, 0, 0, 2, &chain);
+    int n = 0;
+    std::string file = write(&di, &n);
+    EXPECT_EQ(entry_lines(file), "\"p\";\"i\"d;1\";C;\"c,=:2\";\"k,=;\"=\"a;b,c=d\",\"q\"k\"=\"x\"y\",\"tail\"=\"ends\\\"\n");
+    EXPECT_EQ(n, 1);
+
+    // Read back, separators inside quotes and quotes before ordinary text
+    // survive; a value ending in a backslash keeps its quotes, since its
+    // closing quote counts as escaped.
+    ASSERT_GT(load(&back, file), 0);
+    const dtree_dt_node *p = dtree_get_node(&back.dti, "p", DTREE_SFLAG_EXACT, 0);
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(p->dir, 2);
+    ASSERT_NE(p->cparam, nullptr);
+    EXPECT_STREQ(static_cast<const morvik_keyvalue *>(p->cparam)->id, "c,=");
+    EXPECT_EQ(record_text(static_cast<const morvik_keyvalue *>(p->payload)),
+              "'i\"d;1'{'k,=;'='a;b,c=d','q\"k'='x\"y','tail'='\"ends\\\"'}");
 }
 
 TEST_F(WriteTest, PathLimit)

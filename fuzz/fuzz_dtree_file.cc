@@ -9,18 +9,8 @@
 #include <memory>
 #include <string>
 
+#include "fuzz_temp_dir.h"
 #include "morvik_client.h"
-
-namespace {
-
-std::string fuzz_temp_dir()
-{
-    char tmpl[] = "/tmp/morvik-fuzz-XXXXXX";
-    const char *d = mkdtemp(tmpl);
-    return d ? d : "/tmp";
-}
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {

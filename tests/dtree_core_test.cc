@@ -8,35 +8,11 @@
 #include <vector>
 
 #include "dtree_client.h"
+#include "test_tree.h"
 #include "test_alloc.h"
 #include "tree_dump.h"
 
 namespace {
-
-struct Tree {
-    std::unique_ptr<dtree_dt_index> h{new dtree_dt_index};
-    explicit Tree(dtree_flag_f sflags = 0)
-    {
-        dtree_init_index(h.get());
-        h->sflags = sflags;
-    }
-    ~Tree() { dtree_free(h.get()); }
-    dtree_dt_index *get() { return h.get(); }
-    dtree_dt_index *operator->() { return h.get(); }
-
-    int add(const char *pattern, const char *payload, dtree_flag_f type = DTREE_FLAG_STRONG, dtree_pos_f pos = 0,
-            dtree_rank_f rank = 0, dtree_dir_f dir = 0, void *param = nullptr)
-    {
-        dtree_dt_add_entry e = {const_cast<char *>(payload), param, type, pos, rank, dir};
-        return dtree_add_entry(h.get(), pattern, &e);
-    }
-    // The payload name of the lookup's node, or "-" when nothing is found.
-    std::string find(const char *text, dtree_flag_f sflags = 0, dtree_pos_f pos = 0)
-    {
-        const dtree_dt_node *n = dtree_get_node(h.get(), text, sflags, pos);
-        return n ? static_cast<const char *>(n->payload) : "-";
-    }
-};
 
 const dtree_flag_f R = DTREE_SFLAG_REGEX;
 const dtree_flag_f S = DTREE_FLAG_STRONG, W = DTREE_FLAG_WEAK, N = DTREE_FLAG_NONE, C = DTREE_FLAG_CHAIN,
@@ -91,7 +67,7 @@ TEST(DtreeInsert, PatternSyntax)
         {R, "", 0, ""},
     };
     for (const InsertCase &c : cases) {
-        Tree t(c.sflags);
+        test_tree t(c.sflags);
         EXPECT_EQ(t.add(c.pattern.c_str(), "p"), c.result) << c.pattern;
         EXPECT_EQ(test_tree_paths(t.get()), c.paths) << c.pattern;
         // Every key short enough to be read creates the head, even one that stores nothing.
@@ -101,7 +77,7 @@ TEST(DtreeInsert, PatternSyntax)
 
 TEST(DtreeInsert, SlotDistinguishesLiteralDotFromWildcard)
 {
-    Tree lit(R), wild(R);
+    test_tree lit(R), wild(R);
     ASSERT_EQ(lit.add("\\.net", "lit"), 1);
     ASSERT_EQ(wild.add(".net", "wild"), 1);
     EXPECT_NE(lit->head->nodes[43], 0);
@@ -115,7 +91,7 @@ TEST(DtreeInsert, SlotDistinguishesLiteralDotFromWildcard)
 
 TEST(DtreeInsert, FailedPatternKeepsItsLeadingNodesWithoutEntry)
 {
-    Tree t;
+    test_tree t;
     EXPECT_EQ(t.add("ab\xff" "cd", "p"), 0);
     EXPECT_EQ(t->node_count, 4u);  // reserved slot, head, 'a', 'b'
     EXPECT_EQ(test_tree_paths(t.get()), "");
@@ -124,7 +100,7 @@ TEST(DtreeInsert, FailedPatternKeepsItsLeadingNodesWithoutEntry)
 
 TEST(DtreeInsert, CallerKeyIsNeverChanged)
 {
-    Tree t(R);
+    test_tree t(R);
     char key[] = "[Ab]Cd?";
     EXPECT_EQ(t.add(key, "p"), 1);
     EXPECT_STREQ(key, "[Ab]Cd?");
@@ -137,10 +113,10 @@ TEST(DtreeInsert, ExplosivePatternsAreCutShort)
     // store the main path.
     std::string p;
     for (int i = 0; i < 63; i++) p += "a?";
-    Tree t(R);
+    test_tree t(R);
     EXPECT_EQ(t.add(p.c_str(), "p"), 1);
     EXPECT_EQ(t.find(std::string(63, 'a').c_str()), "p");
-    Tree sets(R);
+    test_tree sets(R);
     std::string q;
     for (int i = 0; i < 12; i++) q += "[abcdefghi]";
     EXPECT_LE(sets.add(q.c_str(), "p"), 1);  // what counts is that it returns
@@ -148,7 +124,7 @@ TEST(DtreeInsert, ExplosivePatternsAreCutShort)
 
 TEST(DtreeInsert, NullArguments)
 {
-    Tree t;
+    test_tree t;
     dtree_dt_add_entry e = {};
     EXPECT_EQ(dtree_add_entry(t.get(), nullptr, &e), 0);
     EXPECT_EQ(dtree_add_entry(t.get(), "abc", nullptr), 0);
@@ -157,7 +133,7 @@ TEST(DtreeInsert, NullArguments)
 
 TEST(DtreeInsert, DefaultTypeIsWrittenBackToTheCaller)
 {
-    Tree t;
+    test_tree t;
     dtree_dt_add_entry e = {const_cast<char *>("p"), nullptr, 0, 0, 0, 0};
     ASSERT_EQ(dtree_add_entry(t.get(), "abc", &e), 1);
     EXPECT_EQ(e.flags, DTREE_FLAG_STRONG);
@@ -166,7 +142,7 @@ TEST(DtreeInsert, DefaultTypeIsWrittenBackToTheCaller)
 
 TEST(DtreeInsert, WithoutDupsTheLastEntryReplacesTheFirst)
 {
-    Tree t;
+    test_tree t;
     ASSERT_EQ(t.add("abc", "one", S | W, 1, 2, 3), 1);
     ASSERT_EQ(t.add("ABC", "two", N, 4, 5, -6), 1);
     EXPECT_EQ(test_dump_tree(t.get()), "abc flags=9 pos=4 rank=5 dir=-6 two\n");
@@ -177,7 +153,7 @@ TEST(DtreeInsert, WithoutDupsTheLastEntryReplacesTheFirst)
 
 TEST(DtreeInsert, WithDupsEntriesChainInInsertionOrder)
 {
-    Tree t(DTREE_SFLAG_DUPS);
+    test_tree t(DTREE_SFLAG_DUPS);
     ASSERT_EQ(t.add("ab", "one", W), 1);
     ASSERT_EQ(t.add("ab", "two", S), 1);
     ASSERT_EQ(t.add("ab", "three", N, 2), 1);
@@ -201,7 +177,7 @@ TEST(DtreeInsert, WithDupsEntriesChainInInsertionOrder)
 
 TEST(DtreeInsert, OutOfNodesGivesMinusOneAndKeepsTheTree)
 {
-    Tree t;
+    test_tree t;
     char key[8];
     int r = 1, stored = 0;
     // 65,536 four-character keys need more than 65,535 nodes.
@@ -223,7 +199,7 @@ TEST(DtreeInsert, OutOfNodesGivesMinusOneAndKeepsTheTree)
 
 TEST(DtreeInsert, RefusedSlabGivesMinusOneAndTheMessage)
 {
-    Tree t;
+    test_tree t;
     testing::internal::CaptureStderr();
     int r;
     {
@@ -238,7 +214,7 @@ TEST(DtreeInsert, RefusedSlabGivesMinusOneAndTheMessage)
 
 TEST(DtreeInsert, RefusedSlabForADupNode)
 {
-    Tree t(DTREE_SFLAG_DUPS);
+    test_tree t(DTREE_SFLAG_DUPS);
     ASSERT_EQ(t.add("ab", "x"), 1);
     while (t->node_count < DTREE_SLAB_NODES) ASSERT_NE(dtree_alloc_node(t.get()), 0);
     testing::internal::CaptureStderr();
@@ -279,7 +255,7 @@ TEST(DtreeInsert, RandomHostileInputKeepsInvariants)
     const char syntax[] = "()[]?\\.|*+^$ab";
     const dtree_flag_f modes[] = {0, R, R | DTREE_SFLAG_DUPS, DTREE_SFLAG_PARTIAL};
     for (dtree_flag_f mode : modes) {
-        Tree t(mode);
+        test_tree t(mode);
         std::vector<std::string> keys;
         for (int i = 0; i < 1500; i++) {
             std::string k;
@@ -378,7 +354,7 @@ TEST(DtreeLookup, Matchers)
         {"wildcard case boundary", R, {{"nokia", "nokia", S, 0}}, 0, "NOKIA/6230", 0, "nokia"},
     };
     for (const LookupCase &c : cases) {
-        Tree t(c.index_flags);
+        test_tree t(c.index_flags);
         for (const Pattern &p : c.patterns) ASSERT_EQ(t.add(p.text, p.payload, p.type, p.pos), 1) << c.name;
         EXPECT_EQ(t.find(c.text, c.sflags, c.pos), c.want) << c.name;
     }
@@ -386,7 +362,7 @@ TEST(DtreeLookup, Matchers)
 
 TEST(DtreeLookup, EmptyTreeAndNulls)
 {
-    Tree t(R);
+    test_tree t(R);
     EXPECT_EQ(t.find("abc"), "-");
     EXPECT_EQ(dtree_get_node(t.get(), nullptr, 0, 0), nullptr);
     EXPECT_EQ(dtree_get_node(nullptr, "abc", 0, 0), nullptr);
@@ -398,8 +374,8 @@ TEST(DtreeLookup, EmptyTreeAndNulls)
 
 TEST(DtreeLookup, LongTextsAndAllBytes)
 {
-    Tree plain(DTREE_SFLAG_PARTIAL), wild(R);
-    for (Tree *t : {&plain, &wild}) {
+    test_tree plain(DTREE_SFLAG_PARTIAL), wild(R);
+    for (test_tree *t : {&plain, &wild}) {
         ASSERT_EQ(t->add("abc", "abc"), 1);
         ASSERT_EQ(t->add("a.c.e", "ace"), 1);
     }
@@ -420,7 +396,7 @@ TEST(DtreeLookup, DeepWildcardChainsAreSearchedOnce)
 {
     // 100 slot-44 characters: every level's literal child is its wildcard
     // child, which a naive search would try twice per level (2^100 steps).
-    Tree t;
+    test_tree t;
     const std::string chain(100, '}');
     ASSERT_EQ(t.add(chain.c_str(), "chain"), 1);
     EXPECT_EQ(t.find((chain + "x").c_str(), R), "-");
@@ -429,7 +405,7 @@ TEST(DtreeLookup, DeepWildcardChainsAreSearchedOnce)
 
 TEST(DtreeLookup, GetFiltersByType)
 {
-    Tree t(R);
+    test_tree t(R);
     ASSERT_EQ(t.add("abc", "strong", S), 1);
     ASSERT_EQ(t.add("a.c", "wild", S), 1);
     EXPECT_EQ(dtree_get(t.get(), "abc", DTREE_FLAG_BCHAIN), nullptr);
@@ -443,7 +419,7 @@ TEST(DtreeLookup, GetFiltersByType)
 
 TEST(DtreeLookup, DupChainEntriesByTypeAndPosition)
 {
-    Tree t(DTREE_SFLAG_DUPS);
+    test_tree t(DTREE_SFLAG_DUPS);
     ASSERT_EQ(t.add("ab", "weak", W, 2), 1);
     ASSERT_EQ(t.add("ab", "strong", S, 0), 1);
     const dtree_dt_node *n = dtree_get_node(t.get(), "ab", 0, 0);

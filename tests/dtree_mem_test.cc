@@ -7,18 +7,10 @@
 #include <string>
 
 #include "dtree_client.h"
+#include "test_tree.h"
 #include "test_alloc.h"
 
 namespace {
-
-// dtree_dt_index is about 5 KB; keep it off the stack of threads with small stacks.
-struct Tree {
-    std::unique_ptr<dtree_dt_index> h{new dtree_dt_index};
-    Tree() { dtree_init_index(h.get()); }
-    ~Tree() { dtree_free(h.get()); }
-    dtree_dt_index *operator->() { return h.get(); }
-    dtree_dt_index *get() { return h.get(); }
-};
 
 bool is_all_zero(const void *p, size_t n)
 {
@@ -35,7 +27,7 @@ size_t offset_in_slab(const dtree_dt_index *h, size_t slab, const void *p)
 
 TEST(DtreeNodeAlloc, FirstNodeIsHandleOneAndSlotZeroStaysReserved)
 {
-    Tree t;
+    test_tree t;
     EXPECT_EQ(dtree_alloc_node(t.get()), 1);
     EXPECT_EQ(t->slab_count, 1u);
     EXPECT_EQ(t->slab_pos, 2u);
@@ -47,7 +39,7 @@ TEST(DtreeNodeAlloc, FirstNodeIsHandleOneAndSlotZeroStaysReserved)
 
 TEST(DtreeNodeAlloc, HandsOutEveryHandleInOrderThenFailsWithoutChange)
 {
-    Tree t;
+    test_tree t;
     for (unsigned want = 1; want <= 65535; want++) {
         packed_ptr p = dtree_alloc_node(t.get());
         ASSERT_EQ(p, want);
@@ -64,7 +56,7 @@ TEST(DtreeNodeAlloc, HandsOutEveryHandleInOrderThenFailsWithoutChange)
 
 TEST(DtreeNodeAlloc, RefusedSlabChangesNothingAndIsAskedForAgain)
 {
-    Tree t;
+    test_tree t;
     {
         test_calloc_guard g(1);
         EXPECT_EQ(dtree_alloc_node(t.get()), 0);
@@ -78,7 +70,7 @@ TEST(DtreeNodeAlloc, RefusedSlabChangesNothingAndIsAskedForAgain)
 
 TEST(DtreeDataAlloc, SizeLimits)
 {
-    Tree t;
+    test_tree t;
     EXPECT_EQ(dtree_alloc_mem(t.get(), 0), nullptr);
     EXPECT_EQ(dtree_alloc_mem(t.get(), DTREE_DC_SLAB_SIZE + 1), nullptr);
     EXPECT_EQ(dtree_alloc_mem(t.get(), SIZE_MAX), nullptr);
@@ -96,7 +88,7 @@ TEST(DtreeDataAlloc, SizeLimits)
 
 TEST(DtreeDataAlloc, LargeBlocksNeverGoBackToAnEarlierSlab)
 {
-    Tree t;
+    test_tree t;
     char *a = static_cast<char *>(dtree_alloc_mem(t.get(), 300000));
     char *b = static_cast<char *>(dtree_alloc_mem(t.get(), 300000));
     char *c = static_cast<char *>(dtree_alloc_mem(t.get(), 8));
@@ -110,7 +102,7 @@ TEST(DtreeDataAlloc, LargeBlocksNeverGoBackToAnEarlierSlab)
 
 TEST(DtreeDataAlloc, BlocksAreEightAlignedAfterStrings)
 {
-    Tree t;
+    test_tree t;
     ASSERT_NE(dtree_alloc_string(t.get(), "abc", 3), nullptr);
     EXPECT_EQ(t->dc_slab_pos, 4u);
     void *m = dtree_alloc_mem(t.get(), 8);
@@ -121,7 +113,7 @@ TEST(DtreeDataAlloc, BlocksAreEightAlignedAfterStrings)
 
 TEST(DtreeDataAlloc, ExhaustingAllDataSlabsIsFinal)
 {
-    Tree t;
+    test_tree t;
     for (int i = 0; i < DTREE_DC_MAX_SLABS; i++) ASSERT_NE(dtree_alloc_mem(t.get(), DTREE_DC_SLAB_SIZE), nullptr) << i;
     EXPECT_EQ(dtree_alloc_mem(t.get(), 8), nullptr);
     EXPECT_EQ(t->dc_slab_count, static_cast<size_t>(DTREE_DC_MAX_SLABS));
@@ -132,7 +124,7 @@ TEST(DtreeDataAlloc, ExhaustingAllDataSlabsIsFinal)
 
 TEST(DtreeDataAlloc, RefusedSlabIsAskedForAgain)
 {
-    Tree t;
+    test_tree t;
     {
         test_calloc_guard g(1);
         EXPECT_EQ(dtree_alloc_mem(t.get(), 16), nullptr);
@@ -145,7 +137,7 @@ TEST(DtreeDataAlloc, RefusedSlabIsAskedForAgain)
 
 TEST(DtreeStringAlloc, CacheHitsNeedTheExactLength)
 {
-    Tree t;
+    test_tree t;
     char *abc = dtree_alloc_string(t.get(), "abcdef", 3);
     ASSERT_NE(abc, nullptr);
     EXPECT_STREQ(abc, "abc");
@@ -166,7 +158,7 @@ TEST(DtreeStringAlloc, CacheHitsNeedTheExactLength)
 
 TEST(DtreeStringAlloc, CacheKeepsTheFirstSixStringsForever)
 {
-    Tree t;
+    test_tree t;
     const char *words[] = {"u", "a", "b", "c", "d", "e"};
     for (const char *w : words) ASSERT_NE(dtree_alloc_string(t.get(), w, 1), nullptr);
     for (int i = 0; i < DTREE_DC_CACHE_SIZE; i++) EXPECT_STREQ(t->dc_cache[i], words[i]);
@@ -180,7 +172,7 @@ TEST(DtreeStringAlloc, CacheKeepsTheFirstSixStringsForever)
 
 TEST(DtreeStringAlloc, BadArgumentsAndEmbeddedNul)
 {
-    Tree t;
+    test_tree t;
     EXPECT_EQ(dtree_alloc_string(t.get(), nullptr, 3), nullptr);
     EXPECT_EQ(dtree_alloc_string(t.get(), "abc", -1), nullptr);
     EXPECT_EQ(dtree_alloc_string(nullptr, "abc", 3), nullptr);
@@ -195,7 +187,7 @@ TEST(DtreeStringAlloc, BadArgumentsAndEmbeddedNul)
 
 TEST(DtreeFree, ReleasesEverythingAndLeavesAFreshRecord)
 {
-    Tree t;
+    test_tree t;
     dtree_dt_add_entry e = {};
     static const char payload[] = "p";
     e.data = const_cast<char *>(payload);

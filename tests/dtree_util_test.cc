@@ -8,24 +8,9 @@
 #include <vector>
 
 #include "dtree_client.h"
+#include "test_tree.h"
 
 namespace {
-
-struct Tree {
-    std::unique_ptr<dtree_dt_index> h{new dtree_dt_index};
-    explicit Tree(dtree_flag_f sflags = 0)
-    {
-        dtree_init_index(h.get());
-        h->sflags = sflags;
-    }
-    ~Tree() { dtree_free(h.get()); }
-    dtree_dt_index *get() { return h.get(); }
-    int add(const char *pattern, const char *payload)
-    {
-        dtree_dt_add_entry e = {const_cast<char *>(payload), nullptr, DTREE_FLAG_WEAK, 0, 0, 0};
-        return dtree_add_entry(h.get(), pattern, &e);
-    }
-};
 
 std::vector<std::string> *visited;
 
@@ -35,7 +20,7 @@ const char *record_visit(void *payload)
     return static_cast<const char *>(payload);
 }
 
-std::vector<std::string> walk(Tree &t, long *count)
+std::vector<std::string> walk(test_tree &t, long *count)
 {
     std::vector<std::string> seen;
     visited = &seen;
@@ -46,7 +31,7 @@ std::vector<std::string> walk(Tree &t, long *count)
 
 TEST(DtreeNodePath, DepthAndPath)
 {
-    Tree t(DTREE_SFLAG_DUPS);
+    test_tree t(DTREE_SFLAG_DUPS);
     ASSERT_EQ(t.add("ABC", "one"), 1);
     ASSERT_EQ(t.add("abc", "two"), 1);
     ASSERT_EQ(t.add("a+b", "three"), 1);
@@ -76,7 +61,7 @@ TEST(DtreeNodePath, DepthAndPath)
 
 TEST(DtreeNodePath, LongestPatternFitsThePathBuffer)
 {
-    Tree t;
+    test_tree t;
     const std::string k(DTREE_MAX_PATTERN, 'q');
     ASSERT_EQ(t.add(k.c_str(), "long"), 1);
     const dtree_dt_node *n = dtree_get_node(t.get(), k.c_str(), 0, 0);
@@ -90,7 +75,7 @@ TEST(DtreeNodePath, LongestPatternFitsThePathBuffer)
 
 TEST(DtreeWalk, VisitsEntriesDepthFirstInSlotOrder)
 {
-    Tree t;
+    test_tree t;
     for (const char *p : {"b", "a1", "a", "1x", "a-", "a/", "a.", "a;"}) ASSERT_EQ(t.add(p, p), 1);
     long count = 0;
     EXPECT_EQ(walk(t, &count), (std::vector<std::string>{"1x", "a", "a1", "a-", "a/", "a.", "a;", "b"}));
@@ -100,7 +85,7 @@ TEST(DtreeWalk, VisitsEntriesDepthFirstInSlotOrder)
 
 TEST(DtreeWalk, DupEntriesComeInInsertionOrderBeforeChildren)
 {
-    Tree t(DTREE_SFLAG_DUPS);
+    test_tree t(DTREE_SFLAG_DUPS);
     for (const char *p : {"ab-3", "ab-1", "ab-2"}) {
         dtree_dt_add_entry e = {const_cast<char *>(p), nullptr, DTREE_FLAG_WEAK, 0, 0, 0};
         ASSERT_EQ(dtree_add_entry(t.get(), "ab", &e), 1);
@@ -115,7 +100,7 @@ TEST(DtreeWalk, DupEntriesComeInInsertionOrderBeforeChildren)
 
 TEST(DtreeWalk, TreeWithoutHead)
 {
-    Tree t;
+    test_tree t;
     long count = -1;
     EXPECT_TRUE(walk(t, &count).empty());
     EXPECT_EQ(count, 0);

@@ -3,7 +3,6 @@
 // memory failure, and classification against the two fixture files.
 #include <gtest/gtest.h>
 
-#include <ftw.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -17,99 +16,19 @@
 
 #include "dtree_client.h"
 #include "morvik_client.h"
+#include "test_dir.h"
+#include "tree_dump.h"
 #include "test_alloc.h"
 
 namespace {
 
 // ---- helpers ------------------------------------------------------------
 
-// A private directory for the files a test writes, removed with everything
-// in it when the test ends.
-class test_dir {
-public:
-    test_dir()
-    {
-        const char *tmp = getenv("TMPDIR");
-        std::string tmpl = std::string(tmp && *tmp ? tmp : "/tmp") + "/morvik_file_test.XXXXXX";
-        std::vector<char> buf(tmpl.begin(), tmpl.end());
-        buf.push_back('\0');
-        if (mkdtemp(buf.data())) dir_ = buf.data();
-    }
-    ~test_dir()
-    {
-        if (!dir_.empty()) nftw(dir_.c_str(), remove_entry, 8, FTW_DEPTH | FTW_PHYS);
-    }
-    test_dir(const test_dir &) = delete;
-    test_dir &operator=(const test_dir &) = delete;
-
-    bool ok() const { return !dir_.empty(); }
-    std::string path(const std::string &name) const { return dir_ + "/" + name; }
-
-    // Writes content byte for byte (NUL bytes included) and returns the path.
-    std::string write(const std::string &name, const std::string &content) const
-    {
-        std::string p = path(name);
-        FILE *f = fopen(p.c_str(), "wb");
-        if (f) {
-            fwrite(content.data(), 1, content.size(), f);
-            fclose(f);
-        }
-        return p;
-    }
-
-private:
-    static int remove_entry(const char *p, const struct stat *, int, struct FTW *) { return remove(p); }
-    std::string dir_;
-};
-
 // A string literal with its embedded NUL bytes, without the final one.
 template <size_t N>
 std::string bytes(const char (&s)[N])
 {
     return std::string(s, N - 1);
-}
-
-std::string quoted(const char *s) { return s ? "'" + std::string(s) + "'" : "null"; }
-
-// A record as text: 'id'{'k'='v','bare'}.
-std::string record_text(const morvik_keyvalue *kv)
-{
-    if (!kv) return "-";
-    std::string out = quoted(kv->id) + "{";
-    for (unsigned i = 0; i < kv->size; i++) {
-        if (i) out += ",";
-        out += quoted(kv->keys[i]);
-        if (kv->values[i]) out += "=" + quoted(kv->values[i]);
-    }
-    return out + "}";
-}
-
-void dump_node(const dtree_dt_index *h, const dtree_dt_node *n, std::string &out)
-{
-    if (n->flags & DTREE_FLAG_TOKEN) {
-        char path[DTREE_PATH_MAX];
-        dtree_node_path(h, n, path);
-        for (const dtree_dt_node *d = n; d->curr != 0; d = dtree_node_ptr(h, d->dup)) {
-            char head[64];
-            snprintf(head, sizeof head, " f=%02x p=%d r=%d d=%d ", d->flags, d->pos, d->rank, d->dir);
-            out += quoted(path) + head + record_text(static_cast<const morvik_keyvalue *>(d->payload));
-            if (d->cparam) out += " c=" + quoted(static_cast<const morvik_keyvalue *>(d->cparam)->id);
-            out += "\n";
-            if (!d->dup) break;
-        }
-    }
-    for (int s = 0; s < DTREE_HASH_SIZE; s++) {
-        if (n->nodes[s]) dump_node(h, dtree_node_ptr(h, n->nodes[s]), out);
-    }
-}
-
-// Every entry of the index in walk order, one line each:
-// 'path' f=flags p=pos r=rank d=dir 'id'{pairs} [c='chain id'].
-std::string dump_index(const morvik_index *di)
-{
-    std::string out;
-    if (di->dti.head) dump_node(&di->dti, di->dti.head, out);
-    return out;
 }
 
 // The node an exact plain lookup finds for a stored literal pattern.
@@ -208,7 +127,7 @@ TEST_F(LoadTest, FieldSyntax)
         SCOPED_TRACE(c.text);
         morvik_free(&di);
         ASSERT_GE(load(c.text), 1);
-        EXPECT_EQ(dump_index(&di), c.dump);
+        EXPECT_EQ(test_dump_index(&di), c.dump);
     }
 }
 
@@ -323,7 +242,7 @@ TEST_F(LoadTest, Anchors)
         SCOPED_TRACE(c.line);
         morvik_free(&di);
         ASSERT_EQ(load(std::string(c.line) + "\n"), 1);
-        EXPECT_EQ(dump_index(&di), c.dump);
+        EXPECT_EQ(test_dump_index(&di), c.dump);
     }
 }
 
@@ -331,7 +250,7 @@ TEST_F(LoadTest, BadLinesAreSkippedAndCounted)
 {
     const std::string text = bytes("abc\n\"a;b\"\n\n   \n\0xyz;d1;S;;\n\"ok\";\"d1\";S;;\n");
     EXPECT_EQ(load(text), 6);
-    EXPECT_EQ(dump_index(&di), "'ok' f=03 p=0 r=0 d=0 'd1'{}\n");
+    EXPECT_EQ(test_dump_index(&di), "'ok' f=03 p=0 r=0 d=0 'd1'{}\n");
 }
 
 TEST_F(LoadTest, NulByteEndsTheLineText)
@@ -340,7 +259,7 @@ TEST_F(LoadTest, NulByteEndsTheLineText)
     // and the next line is read as usual.
     const std::string text = bytes("\"abc\";\"d1\";S;;\"k\"=\"v\"\0;\"x\"=\"y\"\n#@err\0or\n\"def\";\"d2\";S;;\n");
     EXPECT_EQ(load(text), 3);
-    EXPECT_EQ(dump_index(&di), "'abc' f=03 p=0 r=0 d=0 'd1'{'k'='v'}\n'def' f=03 p=0 r=0 d=0 'd2'{}\n");
+    EXPECT_EQ(test_dump_index(&di), "'abc' f=03 p=0 r=0 d=0 'd1'{'k'='v'}\n'def' f=03 p=0 r=0 d=0 'd2'{}\n");
     EXPECT_STREQ(di.error.id, "err");
 }
 
@@ -426,7 +345,7 @@ TEST_F(LoadTest, StringCacheDirective)
     const morvik_keyvalue *a = record_of(&di, "p");
     ASSERT_NE(a, nullptr);
     EXPECT_EQ(a->id, di.dti.dc_cache[1]);
-    EXPECT_EQ(record_text(a), "'a'{'k'='v'}");
+    EXPECT_EQ(test_record_text(a), "'a'{'k'='v'}");
 
     struct Case {
         const char *text;
@@ -481,8 +400,8 @@ TEST_F(LoadTest, ManyCacheStrings)
     ASSERT_EQ(load(text), 10003);
     for (int i = 0; i < 6; i++) EXPECT_STREQ(di.dti.dc_cache[i], ("s" + std::to_string(i)).c_str());
     EXPECT_STREQ(di.error.id, "s0");
-    EXPECT_EQ(record_text(record_of(&di, "p")), "'s9999'{'k'='v'}");
-    EXPECT_EQ(record_text(record_of(&di, "q")), "'t1499'{}");
+    EXPECT_EQ(test_record_text(record_of(&di, "p")), "'s9999'{'k'='v'}");
+    EXPECT_EQ(test_record_text(record_of(&di, "q")), "'t1499'{}");
 }
 
 TEST_F(LoadTest, Comments)
@@ -531,9 +450,9 @@ TEST_F(LoadTest, RecordsAreSharedByIdentifier)
                    "p4;d2;S;;b=2\n"),
               4);
     EXPECT_EQ(record_of(&di, "p1"), record_of(&di, "p2"));
-    EXPECT_EQ(record_text(record_of(&di, "p2")), "'d1'{'a'='1'}");
+    EXPECT_EQ(test_record_text(record_of(&di, "p2")), "'d1'{'a'='1'}");
     EXPECT_EQ(record_of(&di, "p3"), record_of(&di, "p4"));
-    EXPECT_EQ(record_text(record_of(&di, "p4")), "'D2'{'b'='1'}");
+    EXPECT_EQ(test_record_text(record_of(&di, "p4")), "'D2'{'b'='1'}");
 
     morvik_free(&di);
     ASSERT_EQ(load("p1;\"a+b\";S;;\np2;\"a;b\";S;;\n"), 2);
@@ -565,7 +484,7 @@ TEST_F(LoadTest, ChainRecordIsFilledByItsLaterLine)
     ASSERT_NE(n3, nullptr);
     EXPECT_EQ(n1->cparam, record_of(&di, "p2"));
     EXPECT_EQ(n3->cparam, record_of(&di, "p2"));
-    EXPECT_EQ(record_text(record_of(&di, "p2")), "'d9'{'v'='9'}");
+    EXPECT_EQ(test_record_text(record_of(&di, "p2")), "'d9'{'v'='9'}");
 }
 
 TEST_F(LoadTest, KeyArraysAreSharedByConsecutiveEqualKeyLists)
@@ -583,13 +502,13 @@ TEST_F(LoadTest, KeyArraysAreSharedByConsecutiveEqualKeyLists)
     const morvik_keyvalue *r5 = record_of(&di, "p5");
     const morvik_keyvalue *r6 = record_of(&di, "p6");
     EXPECT_EQ(r1->keys, r2->keys);
-    EXPECT_EQ(record_text(r2), "'d2'{'k1'='c','k2'='d'}") << "the array keeps the first line's texts";
+    EXPECT_EQ(test_record_text(r2), "'d2'{'k1'='c','k2'='d'}") << "the array keeps the first line's texts";
     EXPECT_NE(r4->keys, r1->keys);
     EXPECT_NE(r5->keys, r4->keys);
     EXPECT_NE(r5->keys, r1->keys);
     EXPECT_NE(r6->keys, r5->keys);
     EXPECT_NE(r1->values, r2->values);
-    EXPECT_EQ(record_text(r5), "'d4'{'k1'='g','k2'='h'}");
+    EXPECT_EQ(test_record_text(r5), "'d4'{'k1'='g','k2'='h'}");
 }
 
 TEST_F(LoadTest, AtMostThirtyPairs)
@@ -665,7 +584,7 @@ TEST_F(LoadTest, LineLengthLimit)
 TEST_F(LoadTest, LastLineWithoutNewline)
 {
     ASSERT_EQ(load("#!x,y\n\"abc\";\"d1\";S;;\"k\"=\"v\""), 2);
-    EXPECT_EQ(record_text(record_of(&di, "abc")), "'d1'{'k'='v'}");
+    EXPECT_EQ(test_record_text(record_of(&di, "abc")), "'d1'{'k'='v'}");
     morvik_free(&di);
     ASSERT_EQ(load("\"abc\";\"d1\";W5"), 1);
     ASSERT_NE(node_of(&di, "abc"), nullptr);
@@ -678,8 +597,8 @@ TEST_F(LoadTest, CarriageReturnStaysInTheLastField)
     EXPECT_EQ(di.dti.sflags, DTREE_SFLAG_REGEX);
     ASSERT_NE(node_of(&di, "abc"), nullptr);
     EXPECT_EQ(node_of(&di, "abc")->rank, 5);
-    EXPECT_EQ(record_text(record_of(&di, "def")), "'d2'{'k'='\"v\"\r'}");
-    EXPECT_EQ(record_text(record_of(&di, "ghi")), "'d3'{}") << "a lone CR is a key without value, dropped";
+    EXPECT_EQ(test_record_text(record_of(&di, "def")), "'d2'{'k'='\"v\"\r'}");
+    EXPECT_EQ(test_record_text(record_of(&di, "ghi")), "'d3'{}") << "a lone CR is a key without value, dropped";
 }
 
 // ---- failures -------------------------------------------------------------

@@ -3,7 +3,6 @@
 // round trips through the loader.
 #include <gtest/gtest.h>
 
-#include <ftw.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -16,94 +15,12 @@
 
 #include "dtree_client.h"
 #include "morvik_client.h"
+#include "test_dir.h"
+#include "tree_dump.h"
 
 namespace {
 
 // ---- helpers ------------------------------------------------------------
-
-// A private directory for the files a test writes, removed with everything
-// in it when the test ends.
-class test_dir {
-public:
-    test_dir()
-    {
-        const char *tmp = getenv("TMPDIR");
-        std::string tmpl = std::string(tmp && *tmp ? tmp : "/tmp") + "/morvik_write_test.XXXXXX";
-        std::vector<char> buf(tmpl.begin(), tmpl.end());
-        buf.push_back('\0');
-        if (mkdtemp(buf.data())) dir_ = buf.data();
-    }
-    ~test_dir()
-    {
-        if (!dir_.empty()) nftw(dir_.c_str(), remove_entry, 8, FTW_DEPTH | FTW_PHYS);
-    }
-    test_dir(const test_dir &) = delete;
-    test_dir &operator=(const test_dir &) = delete;
-
-    bool ok() const { return !dir_.empty(); }
-    std::string path(const std::string &name) const { return dir_ + "/" + name; }
-
-    std::string write(const std::string &name, const std::string &content) const
-    {
-        std::string p = path(name);
-        std::ofstream(p, std::ios::binary) << content;
-        return p;
-    }
-
-private:
-    static int remove_entry(const char *p, const struct stat *, int, struct FTW *) { return remove(p); }
-    std::string dir_;
-};
-
-std::string read_file(const std::string &p)
-{
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-std::string quoted(const char *s) { return s ? "'" + std::string(s) + "'" : "null"; }
-
-std::string record_text(const morvik_keyvalue *kv)
-{
-    if (!kv) return "-";
-    std::string out = quoted(kv->id) + "{";
-    for (unsigned i = 0; i < kv->size; i++) {
-        if (i) out += ",";
-        out += quoted(kv->keys[i]);
-        if (kv->values[i]) out += "=" + quoted(kv->values[i]);
-    }
-    return out + "}";
-}
-
-void dump_node(const dtree_dt_index *h, const dtree_dt_node *n, std::string &out)
-{
-    if (n->flags & DTREE_FLAG_TOKEN) {
-        char path[DTREE_PATH_MAX];
-        dtree_node_path(h, n, path);
-        for (const dtree_dt_node *d = n; d->curr != 0; d = dtree_node_ptr(h, d->dup)) {
-            char head[64];
-            snprintf(head, sizeof head, " f=%02x p=%d r=%d d=%d ", d->flags, d->pos, d->rank, d->dir);
-            out += quoted(path) + head + record_text(static_cast<const morvik_keyvalue *>(d->payload));
-            if (d->cparam) out += " c=" + quoted(static_cast<const morvik_keyvalue *>(d->cparam)->id);
-            out += "\n";
-            if (!d->dup) break;
-        }
-    }
-    for (int s = 0; s < DTREE_HASH_SIZE; s++) {
-        if (n->nodes[s]) dump_node(h, dtree_node_ptr(h, n->nodes[s]), out);
-    }
-}
-
-// Every entry of the index in walk order, one line each:
-// 'path' f=flags p=pos r=rank d=dir 'id'{pairs} [c='chain id'].
-std::string dump_index(const morvik_index *di)
-{
-    std::string out;
-    if (di->dti.head) dump_node(&di->dti, di->dti.head, out);
-    return out;
-}
 
 // The entry lines of a written file: everything after the directives.
 std::string entry_lines(const std::string &file)
@@ -140,7 +57,7 @@ protected:
     {
         std::string p = dir.path("out" + std::to_string(files++) + ".dtree");
         *count = morvik_write_file(from, p.c_str());
-        return read_file(p);
+        return test_read_file(p);
     }
 
     // Stores pattern in di's tree as the entry given.
@@ -179,7 +96,7 @@ TEST_F(WriteTest, EmptyIndex)
     // An existing file is replaced, not appended to or overwritten in part.
     std::string p = dir.write("old.dtree", std::string(500, 'x') + "\n");
     EXPECT_EQ(morvik_write_file(&di, p.c_str()), 0);
-    EXPECT_EQ(read_file(p), "# dtree dump\n");
+    EXPECT_EQ(test_read_file(p), "# dtree dump\n");
 }
 
 TEST_F(WriteTest, DirectiveLinesComeFirstInTheirOwnOrder)
@@ -258,7 +175,7 @@ TEST_F(WriteTest, EscapingInRegexTrees)
                                  "\"a\\.b\";\"d\";S;;\n\"a.b\";\"d\";S;;\n");
     // Read back, the escapes store the same characters in the same slots.
     ASSERT_EQ(load(&back, file), 9);  // "#@d" and "#!d" came with the first id
-    EXPECT_EQ(dump_index(&back), dump_index(&di));
+    EXPECT_EQ(test_dump_index(&back), test_dump_index(&di));
     const dtree_dt_node *a = dtree_node_ptr(&back.dti, back.dti.head->nodes[dtree_hash_char('a')]);
     EXPECT_NE(a->nodes[43], 0);
     EXPECT_NE(a->nodes[DTREE_HASH_ANY], 0);
@@ -332,7 +249,7 @@ TEST_F(WriteTest, TextsAreWrittenAsTheyAre)
     EXPECT_EQ(p->dir, 2);
     ASSERT_NE(p->cparam, nullptr);
     EXPECT_STREQ(static_cast<const morvik_keyvalue *>(p->cparam)->id, "c,=");
-    EXPECT_EQ(record_text(static_cast<const morvik_keyvalue *>(p->payload)),
+    EXPECT_EQ(test_record_text(static_cast<const morvik_keyvalue *>(p->payload)),
               "'i\"d;1'{'k,=;'='a;b,c=d','q\"k'='x\"y','tail'='\"ends\\\"'}");
 }
 
@@ -413,12 +330,12 @@ TEST_F(WriteTest, FixturesSurviveARoundTrip)
         ASSERT_GT(n, 0);
         ASSERT_GT(load(&back, file), n);
 
-        EXPECT_EQ(dump_index(&back), dump_index(&di));
+        EXPECT_EQ(test_dump_index(&back), test_dump_index(&di));
         EXPECT_EQ(back.dti.sflags, di.dti.sflags);
         EXPECT_STREQ(back.dti.comment, di.dti.comment);
         EXPECT_STREQ(back.error.id, di.error.id);
         for (int i = 0; i < DTREE_DC_CACHE_SIZE; i++) EXPECT_STREQ(back.dti.dc_cache[i], di.dti.dc_cache[i]) << i;
-        for (const std::string &ua : probe_uas(dump_index(&di))) {
+        for (const std::string &ua : probe_uas(test_dump_index(&di))) {
             EXPECT_STREQ(morvik_classify(&back, ua.c_str())->id, morvik_classify(&di, ua.c_str())->id) << ua;
         }
         // Written again, the file is the same.
@@ -461,7 +378,7 @@ TEST_F(WriteTest, RoundTripLosesWhatTheFormatCannotHold)
     EXPECT_EQ(back.dti.sflags, 0);
     EXPECT_STREQ(back.dti.comment, "dtree dump");
     EXPECT_STREQ(back.error.id, "first");
-    EXPECT_EQ(dump_index(&back),
+    EXPECT_EQ(test_dump_index(&back),
               "'ab\\...d0' f=09 p=0 r=0 d=0 'S'{}\n"
               "'a.b' f=03 p=0 r=0 d=0 'd0'{}\n"
               "'b1' f=03 p=0 r=0 d=0 'bareLast'{'a'='1'}\n"

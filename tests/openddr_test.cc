@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "morvik_client.h"
+#include "test_dir.h"
 #include "test_alloc.h"
 
 namespace {
@@ -62,28 +63,8 @@ std::string builder(const std::string &cls, const std::string &devices)
 }
 
 // A resource directory in a fresh temporary folder, removed with the object.
-class resource_dir {
+class resource_dir : public test_dir {
 public:
-    resource_dir()
-    {
-        char tmpl[] = "/tmp/openddr_test_XXXXXX";
-        const char *p = mkdtemp(tmpl);
-        if (p) path_ = p;
-    }
-    ~resource_dir()
-    {
-        std::error_code ec;
-        if (!path_.empty()) fs::remove_all(path_, ec);
-    }
-    resource_dir(const resource_dir &) = delete;
-    resource_dir &operator=(const resource_dir &) = delete;
-
-    void write(const std::string &name, const std::string &text) const
-    {
-        std::ofstream out(path_ + "/" + name, std::ios::binary);
-        out << text;
-    }
-    void remove(const std::string &name) const { fs::remove(path_ + "/" + name); }
     // All four files; the patch files default to files without elements.
     void write_all(const std::string &devices, const std::string &builders, const std::string &device_patch = "",
                    const std::string &builder_patch = "") const
@@ -93,10 +74,6 @@ public:
         write("BuilderDataSource.xml", builder_file(builders));
         write("BuilderDataSourcePatch.xml", builder_file(builder_patch));
     }
-    const std::string &path() const { return path_; }
-
-private:
-    std::string path_;
 };
 
 /* ---- reading the result -------------------------------------------------------- */

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "dtree_client.h"
+#include "morvik_client.h"
 
 /* Payloads are read as C strings (tests store string literals as payload).
  * Each entry gives "path flags=F pos=P rank=R dir=D payload\n". */
@@ -15,5 +16,12 @@ std::string test_dump_tree(const dtree_dt_index *h);
 
 /* Only the paths of the entries, space separated, in walk order. */
 std::string test_tree_paths(const dtree_dt_index *h);
+
+/* A classifier record as text: 'id'{'k'='v','bare'}; "-" for null. */
+std::string test_record_text(const morvik_keyvalue *kv);
+
+/* Every entry of a classifier index in walk order, one line each:
+ * 'path' f=flags p=pos r=rank d=dir 'id'{pairs} [c='chain id']. */
+std::string test_dump_index(const morvik_index *di);
 
 #endif

@@ -9,6 +9,9 @@
 
 main([CorpusFile, SecondsText]) ->
     Seconds = list_to_integer(SecondsText),
+    %% Must precede the first call into kestrel, whose on_load reads them.
+    set_file(device_file, "KESTREL_DEVICE_FILE"),
+    set_file(browser_file, "KESTREL_BROWSER_FILE"),
     UAs = read_corpus(CorpusFile),
     io:format("kestrel bench: ~b User-Agents from ~ts, ~b s per run~n",
               [length(UAs), CorpusFile, Seconds]),
@@ -21,9 +24,15 @@ main([CorpusFile, SecondsText]) ->
     report("classify/1, 1 process", Calls1, Ns1, 1),
     {CallsB, NsB} = run(fun kestrel:browser_classify/1, UAs, 1, Seconds),
     report("browser_classify/1, 1 process", CallsB, NsB, 1),
+    %% An empty User-Agent is answered without a lookup: what remains is the
+    %% cost of the call itself (argument, result copy, this loop).
+    {CallsE, NsE} = run(fun kestrel:classify/1, lists:duplicate(1000, <<>>), 1, Seconds),
+    report("classify/1, empty UA, 1 process", CallsE, NsE, 1),
     Schedulers = erlang:system_info(schedulers_online),
     {CallsN, NsN} = run(fun kestrel:classify/1, UAs, Schedulers, Seconds),
     report(io_lib:format("classify/1, ~b processes", [Schedulers]), CallsN, NsN, Schedulers),
+    io:format("scaling: ~.1fx the 1-process rate on ~b schedulers~n",
+              [per_second(CallsN, NsN) / per_second(Calls1, Ns1), Schedulers]),
     PerScheduler = min(per_second(Calls1, Ns1), per_second(CallsN, NsN) / Schedulers),
     Verdict = case PerScheduler >= ?TARGET of
                   true -> "meets";
@@ -31,6 +40,13 @@ main([CorpusFile, SecondsText]) ->
               end,
     io:format("per scheduler: ~b calls/s, ~s the target of ~b~n", [round(PerScheduler), Verdict, ?TARGET]),
     halt(0).
+
+set_file(Key, Variable) ->
+    case os:getenv(Variable) of
+        false -> ok;
+        "" -> ok;
+        File -> ok = application:set_env(kestrel, Key, File)
+    end.
 
 read_corpus(File) ->
     {ok, Text} = file:read_file(File),

@@ -26,9 +26,7 @@ mkdir -p "$work/kestrel/ebin"
 ln -s "$root/priv" "$work/kestrel/priv"
 erlc -o "$work/kestrel/ebin" "$root/src/kestrel.erl" "$root/bench/kestrel_bench.erl"
 
-env_args=""
-[ -n "${KESTREL_DEVICE_FILE:-}" ] && env_args="$env_args -kestrel device_file \"$KESTREL_DEVICE_FILE\""
-[ -n "${KESTREL_BROWSER_FILE:-}" ] && env_args="$env_args -kestrel browser_file \"$KESTREL_BROWSER_FILE\""
-
-eval erl -noshell +sbt db -pa "\"$work/kestrel/ebin\"" $env_args \
-    -run kestrel_bench main "\"$corpus\"" "${KESTREL_BENCH_SECONDS:-3}"
+# KESTREL_DEVICE_FILE and KESTREL_BROWSER_FILE are read by kestrel_bench
+# itself, before the kestrel module is first loaded.
+erl -noshell +sbt db -pa "$work/kestrel/ebin" \
+    -run kestrel_bench main "$corpus" "${KESTREL_BENCH_SECONDS:-3}"

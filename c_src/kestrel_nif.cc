@@ -152,6 +152,28 @@ int kestrel_inspect_text(ErlNifEnv *env, ERL_NIF_TERM term, ErlNifBinary *text)
     return enif_inspect_iolist_as_binary(env, make_eos(env, term), text);
 }
 
+/* Room for a User-Agent given as a binary, copied onto the stack with its
+ * NUL instead of being flattened into a new binary; nearly every real
+ * User-Agent fits, and flattening costs a binary allocation per call. */
+const size_t KESTREL_UA_STACK = 1024;
+
+/* The User-Agent argument as a NUL-terminated text: a binary shorter than
+ * cap is copied into buf, anything else goes through make_eos. The text
+ * read is the same either way. Null when the argument is not iodata. */
+const char *kestrel_ua_text(ErlNifEnv *env, ERL_NIF_TERM term, char *buf, size_t cap)
+{
+    ErlNifBinary text;
+    if (enif_inspect_binary(env, term, &text) && text.size < cap) {
+        memcpy(buf, text.data, text.size);
+        buf[text.size] = '\0';
+        return buf;
+    }
+    if (!kestrel_inspect_text(env, term, &text))
+        return nullptr;
+    /* The flattened text ends in the NUL that make_eos appended. */
+    return reinterpret_cast<const char *>(text.data);
+}
+
 /* One or more decimal digits and nothing else. */
 int is_number(const char *s)
 {
@@ -387,7 +409,7 @@ int kestrel_prepare_results(ErlNifEnv *terms, const morvik_index *index, kestrel
  * that list. Returns an exception term when a value cannot be built; the
  * caller must return that term as it is. */
 ERL_NIF_TERM ua_do_classify(ErlNifEnv *env, const morvik_index *index, const kestrel_results *results,
-                            char *ua, ERL_NIF_TERM tl)
+                            const char *ua, ERL_NIF_TERM tl)
 {
     const morvik_keyvalue *kvd = morvik_classify(index, ua);
     if (!kvd)
@@ -427,16 +449,15 @@ ERL_NIF_TERM kestrel_classify_call(ErlNifEnv *env, int argc, const ERL_NIF_TERM 
 {
     if (argc != 1)
         return enif_make_badarg(env);
-    ErlNifBinary text;
-    if (!kestrel_inspect_text(env, argv[0], &text))
+    char buf[KESTREL_UA_STACK];
+    const char *ua = kestrel_ua_text(env, argv[0], buf, sizeof buf);
+    if (!ua)
         return enif_make_badarg(env);
     const ua_state *state = static_cast<const ua_state *>(enif_priv_data(env));
     if (!state)
         return enif_raise_exception(
             env, enif_make_tuple2(env, make_atom(env, "not_loaded"), make_atom(env, "kestrel")));
 
-    /* The flattened text ends in the NUL that make_eos appended. */
-    char *ua = reinterpret_cast<char *>(text.data);
     ERL_NIF_TERM list;
     if (text_rule && kestrel_is_text_device(ua)) {
         list = enif_make_copy(env, state->text_device);

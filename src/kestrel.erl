@@ -18,9 +18,24 @@
 %%      length), except under the keys `id' and `model';</li>
 %%  <li>a binary for every other text.</li>
 %% </ul>
+%% A key of the file that carries no value at all (as opposed to an empty
+%% value, which gives `<<>>') cannot be converted like a text, so it gets
+%% the atom `undefined'. Digit strings are converted exactly at any length:
+%% values beyond the signed 32-bit range (and beyond 64 bits) give the
+%% integer they spell, never a wrapped one.
+%%
+%% Memory. Every result term a file can produce is built once, when the
+%% library is loaded, and each call copies the prepared term into the
+%% calling process. If memory for a result binary (or any other prepared
+%% term) cannot be had, the load fails (code 4 below) and the previous
+%% state, if any, stays in use. Should a call ever have to build a result
+%% itself and fail to allocate a binary, it raises `error:enomem'; a
+%% partly built result never reaches the caller.
+%%
 %% A User-Agent that matches nothing gives `{ok, [{id, ErrorId}]}', ErrorId
-%% being the device file's error identifier (for the bundled files
-%% `<<"unknown">>'). {@link classify/1} answers text-only browsers (a
+%% being the error identifier of the device file (for {@link classify/1})
+%% or of the browser file (for {@link browser_classify/1}); for the bundled
+%% files `<<"unknown">>'. {@link classify/1} answers text-only browsers (a
 %% User-Agent starting with "Lynx", or containing "Series60/" or
 %% "Series50/") with `{ok, [{id, <<"textDevice">>}]}'.
 %%

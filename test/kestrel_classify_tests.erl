@@ -128,7 +128,15 @@ accepted_iodata() ->
              {"binary tail", [<<"Mozilla/5.0 (AcmePhone; Build 42">> | <<")">>]},
              {"sub-binary", binary:part(<<"xxMozilla/5.0 (AcmePhone; Build 42)">>, 2, 33)},
              {"latin-1 bytes around", [<<"Mozilla ">>, 233, <<" (AcmePhone)">>, 255]}],
-    [{Name, ?_assertEqual(?ACME, kestrel:classify(UA))} || {Name, UA} <- Forms] ++
+    %% Short binaries are read in place, longer ones flattened: both sides
+    %% of the 1 kB limit, a NUL that hides the match, and the lists.
+    Padded = fun(Size) -> <<(binary:copy(<<" ">>, Size - 9))/binary, "AcmePhone">> end,
+    Sized = [{"binary of " ++ integer_to_list(N) ++ " bytes", Padded(N)} || N <- [1022, 1023, 1024, 1025]] ++
+            [{"list of one 1023-byte binary", [Padded(1023)]}],
+    [{Name, ?_assertEqual(?ACME, kestrel:classify(UA))} || {Name, UA} <- Forms ++ Sized] ++
+    [{"NUL in a " ++ integer_to_list(N) ++ "-byte binary",
+      ?_assertEqual(?UNKNOWN, kestrel:classify(<<"x", 0, (binary:part(Padded(N), 2, N - 2))/binary>>))}
+     || N <- [1023, 1024, 1025]] ++
     [{"browser call, " ++ Name, ?_assertEqual({ok, [{id, <<"nobrowser">>}]}, kestrel:browser_classify(UA))}
      || {Name, UA} <- Forms].
 

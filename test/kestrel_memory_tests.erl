@@ -1,36 +1,63 @@
 %% Loading, upgrading, failing to load and unloading the library hundreds of
 %% times must not make the VM grow: every state, index and slab a load
 %% builds goes again with the unload or the failure.
+%%
+%% The cycles run in a fresh peer VM. In the VM that runs the other tests the
+%% allocators are still handing back the carriers of earlier tests (the
+%% 10,000 classifying processes among them) while the cycles run, which makes
+%% the growth come out negative and hides any leak.
 -module(kestrel_memory_tests).
 
 -include_lib("eunit/include/eunit.hrl").
 
+-export([run_cycles/2]).
+
 -import(kestrel_test_lib, [data/1, set_files/2, load_copy/1, raw_load/1, missing_file/0]).
 
--define(WARMUP, 20).
+-define(WARMUP, 100).
 -define(CYCLES, 300).
 
 memory_test_() ->
-    {setup,
-     fun() -> ok end,
-     fun(_) -> kestrel_test_lib:restore() end,
-     [{"load, upgrade, failed loads, unload: no growth", {timeout, 240, fun no_growth/0}}]}.
+    {timeout, 300, {"load, upgrade, failed loads, unload: no growth", fun no_growth/0}}.
 
 no_growth() ->
+    {ok, Peer, _Node} = peer:start(#{connection => standard_io, args => code_path_args()}),
+    Growth = try
+                 peer:call(Peer, ?MODULE, run_cycles, [?WARMUP, ?CYCLES], 240000)
+             after
+                 peer:stop(Peer)
+             end,
+    ?debugFmt("growth over ~b cycles after ~b warm-up cycles, fresh VM (bytes): ~p",
+              [?CYCLES, ?WARMUP, Growth]),
+    %% Each cycle builds six indexes (four in states that load, two in
+    %% loads that fail on the browser file). One index leaked per cycle
+    %% would add about 165 MB of address space (its 512 kB data slab) and
+    %% about 20 MB of resident memory over the cycles; one leaked state also
+    %% leaks its term environment, counted by erlang:memory/0. Without a
+    %% leak the resident size still wanders by a few megabytes as the C
+    %% heap settles, hence the margin of the resident bound.
+    ?assert(maps:get(vm_total, Growth) < 1024 * 1024),
+    ?assert(maps:get(vm_size, Growth) < 64 * 1024 * 1024),
+    ?assert(maps:get(rss, Growth) < 12 * 1024 * 1024).
+
+%% The code path of this VM minus OTP's own libraries: the kestrel
+%% application (so that code:priv_dir/1 finds the library) and the tests.
+code_path_args() ->
+    Otp = code:lib_dir(),
+    Dirs = [D || D <- code:get_path(), D =/= ".", not lists:prefix(Otp, filename:absname(D))],
+    lists:append([["-pa", filename:absname(D)] || D <- Dirs]).
+
+%% Runs in the peer: warm-up cycles, a baseline, then the measured cycles;
+%% returns the growth of each measure.
+run_cycles(Warmup, Cycles) ->
     WithOnLoad = kestrel_test_lib:copy_binary([]),
     WithoutOnLoad = kestrel_test_lib:copy_binary([no_on_load]),
     Cycle = fun() -> cycle(WithOnLoad, WithoutOnLoad) end,
-    repeat(Cycle, ?WARMUP),
+    repeat(Cycle, Warmup),
     Before = measure(),
-    repeat(Cycle, ?CYCLES),
+    repeat(Cycle, Cycles),
     After = measure(),
-    Growth = maps:map(fun(K, V) -> V - maps:get(K, Before) end, After),
-    ?debugFmt("growth over ~b cycles (bytes): ~p", [?CYCLES, Growth]),
-    %% One leaked state would cost about 10 kB of VM memory and well over a
-    %% megabyte of address space per cycle (its node and data slabs).
-    ?assert(maps:get(vm_total, Growth) < 1024 * 1024),
-    ?assert(maps:get(vm_size, Growth) < 64 * 1024 * 1024),
-    ?assert(maps:get(rss, Growth) < 32 * 1024 * 1024).
+    maps:map(fun(K, V) -> V - maps:get(K, Before) end, After).
 
 %% One cycle: load, upgrade, a refused upgrade, two refused loads, unload.
 cycle(WithOnLoad, WithoutOnLoad) ->
@@ -56,7 +83,7 @@ repeat(_, 0) -> ok;
 repeat(F, N) -> F(), repeat(F, N - 1).
 
 measure() ->
-    garbage_collect(),
+    _ = [garbage_collect(P) || P <- processes()],
     {ok, Statm} = file:read_file("/proc/self/statm"),
     [Size, Resident | _] = [binary_to_integer(F) || F <- string:lexemes(string:trim(Statm), " ")],
     Page = list_to_integer(string:trim(os:cmd("getconf PAGESIZE"))),

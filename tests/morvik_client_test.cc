@@ -651,6 +651,8 @@ TEST(MorvikIndex, FreshAndFreedIndexAnswerWithTheErrorRecord)
     }
     morvik_free(&di);  // twice in a row is harmless
     EXPECT_STREQ("serror", di.error.id);
+    morvik_init_index(nullptr);  // as harmless as free(NULL)
+    morvik_free(nullptr);
 }
 
 TEST(MorvikIndex, GetMatchesTheWholeStringOnly)

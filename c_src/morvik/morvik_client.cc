@@ -204,6 +204,7 @@ const morvik_keyvalue *morvik_classify_token(morvik_classify_state &st, const ch
 
 void morvik_init_index(morvik_index *di)
 {
+    if (!di) return;
     di->error.id = "serror";
     di->error.keys = nullptr;
     di->error.values = nullptr;
@@ -213,6 +214,7 @@ void morvik_init_index(morvik_index *di)
 
 void morvik_free(morvik_index *di)
 {
+    if (!di) return;
     dtree_free(&di->dti);
     morvik_init_index(di);
 }

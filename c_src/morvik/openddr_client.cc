@@ -352,6 +352,18 @@ bool openddr_join(char *fpath, const char *path, const char *name)
     return n >= 0 && static_cast<size_t>(n) < OPENDDR_PATH_SIZE;
 }
 
+/* Opens the resource file path "/" name for reading, reporting a file that
+ * cannot be opened; null then, or when the joined path would not fit. */
+FILE *openddr_open(const char *path, const char *name, const char *what)
+{
+    char fpath[OPENDDR_PATH_SIZE];
+    if (!openddr_join(fpath, path, name)) return nullptr;
+    dtree_trace(1, "OpenDDR %s: '%s'\n", what, fpath);
+    FILE *f = fopen(fpath, "r");
+    if (!f) fprintf(stderr, "OpenDDR: cannot open '%s'\n", fpath);
+    return f;
+}
+
 /* ---- device phase ---------------------------------------------------------- */
 
 /* Reads one device file into dev. A file that cannot be opened is reported;
@@ -359,14 +371,8 @@ bool openddr_join(char *fpath, const char *path, const char *name)
 int openddr_read_device_file(dtree_dt_index *h, dtree_dt_index *dev, const char *path, const char *name,
                              bool required, int *dcount)
 {
-    char fpath[OPENDDR_PATH_SIZE];
-    if (!openddr_join(fpath, path, name)) return -1;
-    dtree_trace(1, "OpenDDR device data: '%s'\n", fpath);
-    FILE *f = fopen(fpath, "r");
-    if (!f) {
-        fprintf(stderr, "OpenDDR: cannot open '%s'\n", fpath);
-        return required ? -1 : 0;
-    }
+    FILE *f = openddr_open(path, name, "device data");
+    if (!f) return required ? -1 : 0;
     for (;;) {
         int r = openddr_read_device_raw(f, h, dev);
         if (r < 0) {
@@ -556,14 +562,8 @@ int openddr_read_pattern(FILE *f, dtree_dt_index *h, const dtree_dt_index *dev, 
 int openddr_read_builder_file(dtree_dt_index *h, const dtree_dt_index *dev, const char *path, const char *name,
                               bool required, dtree_flag_f *flags, int *pcount)
 {
-    char fpath[OPENDDR_PATH_SIZE];
-    if (!openddr_join(fpath, path, name)) return -1;
-    dtree_trace(1, "OpenDDR builder data: '%s'\n", fpath);
-    FILE *f = fopen(fpath, "r");
-    if (!f) {
-        fprintf(stderr, "OpenDDR: cannot open '%s'\n", fpath);
-        return required ? -1 : 0;
-    }
+    FILE *f = openddr_open(path, name, "builder data");
+    if (!f) return required ? -1 : 0;
     for (;;) {
         int r = openddr_read_pattern(f, h, dev, flags);
         if (r < 0) {

@@ -3,7 +3,7 @@
 #   make deps   installs missing Debian packages (as root), else says which
 #   make        builds the library, tools and the NIF (priv/kestrel_nif.so)
 #   make test   all tests: C++ unit tests in a normal and a sanitizer build,
-#               then the Erlang tests in a real erl
+#               then the Erlang tests in a real erl, plain and through rebar3
 #   make bench  the benchmarks
 #   make run    classifies sample User-Agents against the bundled data
 
@@ -56,7 +56,7 @@ asan-test: deps $(ASAN_BUILD)/CMakeCache.txt
 	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 ctest --output-on-failure -j $(JOBS)
 
 erl-test: build
-	./test/run_eunit.sh
+	KESTREL_REBAR3=1 ./test/run_eunit.sh
 
 test: unit-test asan-test erl-test
 

@@ -3,7 +3,8 @@
 #   make deps   installs missing Debian packages (as root), else says which
 #   make        builds the library, tools and the NIF (priv/kestrel_nif.so)
 #   make test   all tests: C++ unit tests in a normal and a sanitizer build,
-#               then the Erlang tests in a real erl, plain and through rebar3
+#               then the Erlang tests in a real erl (with the normal and the
+#               sanitizer NIF, and through rebar3)
 #   make bench  the benchmarks
 #   make run    classifies sample User-Agents against the bundled data
 
@@ -38,10 +39,6 @@ deps:
 $(BUILD)/CMakeCache.txt:
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_ARGS)
 
-$(ASAN_BUILD)/CMakeCache.txt:
-	cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DMORVIK_SANITIZE=ON \
-	  -DMORVIK_BUILD_BENCH=OFF -DMORVIK_BUILD_NIF=OFF $(CMAKE_ARGS)
-
 build: deps $(BUILD)/CMakeCache.txt
 	cmake --build $(BUILD) -j $(JOBS)
 
@@ -50,10 +47,21 @@ nif: build
 unit-test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
-asan-test: deps $(ASAN_BUILD)/CMakeCache.txt
+# The sanitizer build also makes a sanitizer NIF (in $(ASAN_BUILD)/priv),
+# which the Erlang tests then drive inside a real VM with the sanitizer
+# runtimes preloaded. The memory-growth test is left out there: the
+# sanitizer's allocator holds freed memory back on purpose.
+SAN_PRELOAD = $(shell gcc -print-file-name=libasan.so):$(shell gcc -print-file-name=libubsan.so)
+
+asan-test: deps
+	cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DMORVIK_SANITIZE=ON \
+	  -DMORVIK_BUILD_BENCH=OFF -DMORVIK_BUILD_NIF=ON -DKESTREL_NIF_DIR=$(CURDIR)/$(ASAN_BUILD)/priv $(CMAKE_ARGS)
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 	cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
 	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 ctest --output-on-failure -j $(JOBS)
+	KESTREL_NIF=$(CURDIR)/$(ASAN_BUILD)/priv/kestrel_nif.so KESTREL_EUNIT_SKIP=kestrel_memory_tests \
+	  LD_PRELOAD=$(SAN_PRELOAD) ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 \
+	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 ./test/run_eunit.sh
 
 erl-test: build
 	KESTREL_REBAR3=1 ./test/run_eunit.sh

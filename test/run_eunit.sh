@@ -6,10 +6,14 @@
 # so code:priv_dir(kestrel) finds the NIF and the bundled data just as in a
 # release. Needs priv/kestrel_nif.so (make build). Exits non-zero when a test
 # fails. With KESTREL_REBAR3=1 the same tests also run through `rebar3 eunit`.
+#
+# KESTREL_NIF names another build of the library to test in place of
+# priv/kestrel_nif.so (the sanitizer build, say); KESTREL_EUNIT_SKIP lists
+# test modules to leave out, separated by blanks.
 set -eu
 
 root=$(cd "$(dirname "$0")/.." && pwd)
-nif="$root/priv/kestrel_nif.so"
+nif=${KESTREL_NIF:-$root/priv/kestrel_nif.so}
 if [ ! -f "$nif" ]; then
     echo "run_eunit: $nif is missing; build it first (make build)" >&2
     exit 2
@@ -19,13 +23,22 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/kestrel-eunit.XXXXXX")
 trap 'rm -rf "$work"' EXIT INT TERM
 app="$work/kestrel"
 mkdir -p "$app/ebin"
-ln -s "$root/priv" "$app/priv"
+if [ -n "${KESTREL_NIF:-}" ]; then
+    mkdir "$app/priv"
+    ln -s "$root"/priv/*.dtree "$app/priv/"
+    ln -s "$nif" "$app/priv/kestrel_nif.so"
+else
+    ln -s "$root/priv" "$app/priv"
+fi
 
 erlc -Wall +debug_info -o "$app/ebin" "$root"/src/*.erl
 erlc -Wall +debug_info -o "$app/ebin" "$root"/test/*.erl
 sed -e 's/{modules, *\[[^]]*\]}/{modules, [kestrel]}/' "$root/src/kestrel.app.src" > "$app/ebin/kestrel.app"
 
-modules=$(cd "$app/ebin" && ls *_tests.beam | sed 's/\.beam$//' | paste -sd, -)
+modules=$(cd "$app/ebin" && for m in *_tests.beam; do
+    m=${m%.beam}
+    case " ${KESTREL_EUNIT_SKIP:-} " in *" $m "*) ;; *) echo "$m" ;; esac
+done | paste -sd, -)
 
 erl -noshell -pa "$app/ebin" -eval "
     case eunit:test([$modules], []) of

@@ -163,15 +163,13 @@ const char *openddr_get_str(const char *buf, const char *attr, dtree_dt_index *h
     }
     if (skipped && *start == term) {
         end = start; /* two terminators in a row: the empty value */
-    } else if (suffix[0] == '=' && start[-1] == '"') {
-        end = strchr(start, term); /* quoted: blanks belong to the value */
-    } else if (suffix[0] == '=') {
+    } else if (suffix[0] == '=' && start[-1] != '"') {
         /* Unquoted: ends at term, a blank, a control byte or any byte of 0x80
          * and above; the line's NUL stops it at the latest. */
         end = start;
         while (*end != term && static_cast<signed char>(*end) > 32) end++;
     } else {
-        end = strchr(start, term);
+        end = strchr(start, term); /* quoted or element text: blanks belong to the value */
     }
     if (!end) return nullptr;
 

@@ -362,27 +362,22 @@ FILE *openddr_open(const char *path, const char *name, const char *what)
     return f;
 }
 
-/* ---- device phase ---------------------------------------------------------- */
-
-/* Reads one device file into dev. A file that cannot be opened is reported;
- * it fails the load only when it is required. 0 or -1. */
-int openddr_read_device_file(dtree_dt_index *h, dtree_dt_index *dev, const char *path, const char *name,
-                             bool required, int *dcount)
+/* Reads the resource file path "/" name element by element: read(f) gives 1
+ * for an element, 0 at the end of the file, -1 on failure. A file that cannot
+ * be opened is reported and fails the load only when it is required. 0 or -1;
+ * *count grows by the elements read. */
+template <typename Read>
+int openddr_read_file(const char *path, const char *name, const char *what, bool required, int *count, Read read)
 {
-    FILE *f = openddr_open(path, name, "device data");
+    FILE *f = openddr_open(path, name, what);
     if (!f) return required ? -1 : 0;
-    for (;;) {
-        int r = openddr_read_device_raw(f, h, dev);
-        if (r < 0) {
-            fclose(f);
-            return -1;
-        }
-        if (r == 0) break;
-        ++*dcount;
-    }
+    int r;
+    while ((r = read(f)) > 0) ++*count;
     fclose(f);
-    return 0;
+    return r < 0 ? -1 : 0;
 }
+
+/* ---- device phase ---------------------------------------------------------- */
 
 /* ---- patterns -------------------------------------------------------------- */
 
@@ -555,26 +550,6 @@ int openddr_read_pattern(FILE *f, dtree_dt_index *h, const dtree_dt_index *dev, 
     return ret;
 }
 
-/* Reads one builder file; a missing one is reported and fails the load only
- * when it is required. 0 or -1. */
-int openddr_read_builder_file(dtree_dt_index *h, const dtree_dt_index *dev, const char *path, const char *name,
-                              bool required, dtree_flag_f *flags, int *pcount)
-{
-    FILE *f = openddr_open(path, name, "builder data");
-    if (!f) return required ? -1 : 0;
-    for (;;) {
-        int r = openddr_read_pattern(f, h, dev, flags);
-        if (r < 0) {
-            fclose(f);
-            return -1;
-        }
-        if (r == 0) break;
-        ++*pcount;
-    }
-    fclose(f);
-    return 0;
-}
-
 /* ---- driver ---------------------------------------------------------------- */
 
 /* Everything of a load but the final release: the number of builder device
@@ -596,8 +571,9 @@ int openddr_load(morvik_index *di, dtree_dt_index *dev, const char *path)
     dtree_alloc_string(h, "false", 5);
 
     int dcount = 0;
-    if (openddr_read_device_file(h, dev, path, OPENDDR_DEVICE_FILE, true, &dcount) < 0) return -1;
-    if (openddr_read_device_file(h, dev, path, OPENDDR_DEVICE_PATCH, false, &dcount) < 0) return -1;
+    auto read_device = [h, dev](FILE *f) { return openddr_read_device_raw(f, h, dev); };
+    if (openddr_read_file(path, OPENDDR_DEVICE_FILE, "device data", true, &dcount, read_device) < 0) return -1;
+    if (openddr_read_file(path, OPENDDR_DEVICE_PATCH, "device data", false, &dcount, read_device) < 0) return -1;
     dtree_trace(4, "OpenDDR device data raw count: %d\n", dcount);
     dtree_trace(4, "Open DDR raw dtree stats: nodes: %zu slabs: %zu mem: %zu bytes strings: %zu(%zu,%zu)\n",
                 dev->node_count, dev->slab_count, dev->size, dev->dc_count, dev->dc_slab_count,
@@ -605,8 +581,9 @@ int openddr_load(morvik_index *di, dtree_dt_index *dev, const char *path)
 
     dtree_flag_f flags = 0;
     int pcount = 0;
-    if (openddr_read_builder_file(h, dev, path, OPENDDR_BUILDER_FILE, true, &flags, &pcount) < 0) return -1;
-    if (openddr_read_builder_file(h, dev, path, OPENDDR_BUILDER_PATCH, false, &flags, &pcount) < 0) return -1;
+    auto read_builder = [h, dev, &flags](FILE *f) { return openddr_read_pattern(f, h, dev, &flags); };
+    if (openddr_read_file(path, OPENDDR_BUILDER_FILE, "builder data", true, &pcount, read_builder) < 0) return -1;
+    if (openddr_read_file(path, OPENDDR_BUILDER_PATCH, "builder data", false, &pcount, read_builder) < 0) return -1;
     dtree_trace(4, "OpenDDR pattern data raw count: %d\n", pcount);
     return pcount;
 }

@@ -48,7 +48,9 @@ MORVIK_EXPORT void morvik_free(morvik_index *di);
 
 /* ---- loading and writing (morvik_file, openddr_client) --------------- */
 
-/* Reads a dtree file; the number of lines read, or -1 (index left empty). */
+/* Reads a dtree file; the number of lines read, or -1 (index left empty).
+ * Both loaders start from a fresh index: what di held before is not
+ * released, so call morvik_free on a loaded index before loading it again. */
 MORVIK_EXPORT int morvik_load_file(morvik_index *di, const char *path);
 /* Writes the index as a dtree file; the number of entry lines, or -1. */
 MORVIK_EXPORT int morvik_write_file(const morvik_index *di, const char *outFile);

@@ -43,7 +43,6 @@ struct morvik_cnode {
 struct morvik_classify_state {
     const morvik_index *di;
     uintptr_t base;                     /* address of the first data slab, or 0 */
-    bool has_base;                      /* whether the first data slab exists */
     int rpos;                           /* token number, counted without limit */
     const dtree_dt_node *wnode;         /* best WEAK candidate */
     const dtree_dt_node *nnode;         /* best NONE candidate */
@@ -79,7 +78,7 @@ inline bool morvik_token_byte(char c)
  * and every offset is 0, so ties keep the earlier candidate. */
 int32_t morvik_offset(const morvik_classify_state &st, const dtree_dt_node *n)
 {
-    if (!st.has_base) return 0;
+    if (!st.base) return 0;
     uintptr_t d = reinterpret_cast<uintptr_t>(n->payload) - st.base;
     return static_cast<int32_t>(static_cast<uint32_t>(d));
 }
@@ -229,22 +228,30 @@ const morvik_keyvalue *morvik_get(const morvik_index *di, const char *str)
     return morvik_get_kverror(di);
 }
 
+namespace {
+
+/* The slot of the first key equal to key ignoring ASCII case, or -1. */
+int morvik_key_slot(const morvik_keyvalue *kvd, const char *key)
+{
+    if (!kvd || !key) return -1;
+    for (uint16_t i = 0; i < kvd->size; i++) {
+        if (kvd->keys[i] && strcasecmp(kvd->keys[i], key) == 0) return i;
+    }
+    return -1;
+}
+
+}  // namespace
+
 const char *morvik_get_kvalue(const morvik_keyvalue *kvd, const char *key)
 {
-    if (!kvd || !key) return nullptr;
-    for (uint16_t i = 0; i < kvd->size; i++) {
-        if (kvd->keys[i] && strcasecmp(kvd->keys[i], key) == 0) return kvd->values[i];
-    }
-    return nullptr;
+    int i = morvik_key_slot(kvd, key);
+    return i < 0 ? nullptr : kvd->values[i];
 }
 
 const char **morvik_get_value_pos(morvik_keyvalue *kvd, const char *key)
 {
-    if (!kvd || !key) return nullptr;
-    for (uint16_t i = 0; i < kvd->size; i++) {
-        if (kvd->keys[i] && strcasecmp(kvd->keys[i], key) == 0) return &kvd->values[i];
-    }
-    return nullptr;
+    int i = morvik_key_slot(kvd, key);
+    return i < 0 ? nullptr : &kvd->values[i];
 }
 
 const char *morvik_get_id(void *payload)
@@ -264,7 +271,6 @@ const morvik_keyvalue *morvik_classify(const morvik_index *di, const char *str)
 
     morvik_classify_state st;
     st.di = di;
-    st.has_base = di->dti.dc_slabs[0] != nullptr;
     st.base = reinterpret_cast<uintptr_t>(di->dti.dc_slabs[0]);
     st.rpos = 0;
     st.wnode = nullptr;

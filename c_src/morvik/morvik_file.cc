@@ -117,13 +117,14 @@ void morvik_cut_field(char *s, bool kv, int notrim, morvik_field *fd)
         bool at_eol = morvik_is_eol(*e);
         size_t n = static_cast<size_t>(end - start);
         bool quoted = *start == '"';
-        if (quoted && !(n >= 2 && end[-1] == '"' && end[-2] != '\\') && !at_eol) {
+        bool closed = quoted && n >= 2 && end[-1] == '"' && end[-2] != '\\';
+        if (quoted && !closed && !at_eol) {
             scan = e + 1; /* take the separator into the quoted field */
             continue;
         }
         fd->sep = at_eol ? '\0' : *e;
         fd->next = at_eol ? e : e + 1;
-        if (quoted && n >= 2 && end[-1] == '"' && end[-2] != '\\') {
+        if (closed) {
             fd->text = start + 1;
             fd->len = n - 2;
             end[-1] = '\0';

@@ -377,8 +377,6 @@ int openddr_read_file(const char *path, const char *name, const char *what, bool
     return r < 0 ? -1 : 0;
 }
 
-/* ---- device phase ---------------------------------------------------------- */
-
 /* ---- patterns -------------------------------------------------------------- */
 
 /* The plain form of a pattern: bracket groups give their first member, the
@@ -610,9 +608,6 @@ int openddr_load_resources(morvik_index *di, const char *path)
     dtree_init_index(&dev);
     int r = openddr_load(di, &dev, path);
     dtree_free(&dev);
-    if (r < 0) {
-        dtree_free(&di->dti);
-        morvik_init_index(di);
-    }
+    if (r < 0) morvik_free(di);
     return r;
 }

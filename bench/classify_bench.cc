@@ -4,8 +4,7 @@
 //
 // The index is built from the OpenDDR resources when they load, else from
 // the bundled device file. The corpus is a text file with one User-Agent per
-// line, named by KESTREL_UA_CORPUS or, by default, the file that
-// bench/fetch_corpus.sh writes into ${XDG_CACHE_HOME:-$HOME/.cache}/kestrel.
+// line (see ua_corpus.h).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -19,16 +18,9 @@
 #include <vector>
 
 #include "morvik_client.h"
+#include "ua_corpus.h"
 
 namespace {
-
-std::string bench_corpus_path()
-{
-    if (const char *p = std::getenv("KESTREL_UA_CORPUS"); p && *p) return p;
-    if (const char *x = std::getenv("XDG_CACHE_HOME"); x && *x) return std::string(x) + "/kestrel/user_agents.txt";
-    const char *home = std::getenv("HOME");
-    return std::string(home ? home : ".") + "/.cache/kestrel/user_agents.txt";
-}
 
 struct bench_corpus {
     std::string path;
@@ -40,14 +32,9 @@ const bench_corpus &bench_get_corpus()
 {
     static const bench_corpus c = [] {
         bench_corpus r;
-        r.path = bench_corpus_path();
-        std::ifstream in(r.path);
-        std::string line;
-        while (std::getline(in, line)) {
-            if (line.empty()) continue;
-            r.bytes += line.size();
-            r.uas.push_back(line);
-        }
+        r.path = ua_corpus_path();
+        r.uas = ua_corpus_read(r.path);
+        for (const std::string &ua : r.uas) r.bytes += ua.size();
         return r;
     }();
     return c;

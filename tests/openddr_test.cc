@@ -19,6 +19,7 @@
 
 #include "morvik_client.h"
 #include "test_dir.h"
+#include "../bench/ua_corpus.h"
 #include "test_alloc.h"
 
 namespace {
@@ -980,27 +981,6 @@ TEST_F(OpenddrRealData, BuilderValuesClassify)
     EXPECT_GT(joined.share(), 0.90);
 }
 
-// The User-Agent corpus of the classification benchmark, one per line, found
-// as the benchmark finds it (bench/fetch_corpus.sh caches it); empty when it
-// has not been fetched.
-std::vector<std::string> read_ua_corpus(std::string *path)
-{
-    if (const char *p = std::getenv("KESTREL_UA_CORPUS"); p && *p) {
-        *path = p;
-    } else if (const char *x = std::getenv("XDG_CACHE_HOME"); x && *x) {
-        *path = std::string(x) + "/kestrel/user_agents.txt";
-    } else {
-        const char *home = std::getenv("HOME");
-        *path = std::string(home ? home : ".") + "/.cache/kestrel/user_agents.txt";
-    }
-    std::vector<std::string> uas;
-    std::ifstream in(*path);
-    std::string line;
-    while (std::getline(in, line))
-        if (!line.empty()) uas.push_back(line);
-    return uas;
-}
-
 // Written with morvik_write_file and read back with morvik_load_file, the
 // index classifies every builder value, every two-step element's steps
 // joined, and every User-Agent of the benchmark corpus (when cached) as
@@ -1035,8 +1015,8 @@ TEST_F(OpenddrRealData, WriteLoadRoundTrip)
             texts.push_back(ua);
         }
     }
-    std::string corpus_path;
-    std::vector<std::string> corpus = read_ua_corpus(&corpus_path);
+    const std::string corpus_path = ua_corpus_path();
+    const std::vector<std::string> corpus = ua_corpus_read(corpus_path);
     if (corpus.empty())
         std::printf("[ roundtrip] no User-Agent corpus at %s (bench/fetch_corpus.sh fetches it); "
                     "builder texts only\n",

@@ -416,10 +416,10 @@ TEST(MorvikClassify, PositionsStopAt254AndDistancesUseTokenNumbers)
     EXPECT_STREQ("C", ix.classify(near.c_str()));
 }
 
-// Equal-rank WEAK records in two data slabs. The tie goes to the newcomer
-// only when its storage offset (from the first data slab) is 0 or more and
-// smaller than the incumbent's. The two slabs are handed to the tree in a
-// chosen address order, so the second one lies below or above the first.
+// Equal-rank WEAK records in two data slabs. The tie goes to the record
+// created first, slab number before offset, wherever the system allocator
+// put the slabs: the two slabs are handed to the tree in a chosen address
+// order, so the second one lies below or above the first.
 TEST(MorvikClassify, WeakTieAcrossTwoDataSlabs)
 {
     for (bool second_below : {true, false}) {
@@ -435,8 +435,6 @@ TEST(MorvikClassify, WeakTieAcrossTwoDataSlabs)
         h->dc_slabs[0] = second_below ? hi : lo;
         h->dc_slabs[1] = second_below ? lo : hi;
         h->size += 2 * DTREE_DC_SLAB_SIZE;
-        uintptr_t gap = (u1 < u2 ? u2 - u1 : u1 - u2);
-        if (gap > 0x7fffffffu - DTREE_DC_SLAB_SIZE) GTEST_SKIP() << "slabs too far apart";
 
         morvik_keyvalue *x = ix.record("X");
         ASSERT_NE(nullptr, dtree_alloc_mem(h, DTREE_DC_SLAB_SIZE - h->dc_slab_pos));
@@ -449,15 +447,8 @@ TEST(MorvikClassify, WeakTieAcrossTwoDataSlabs)
 
         ix.add("xx", x, DTREE_FLAG_WEAK, 0, 1);
         ix.add("yy", y, DTREE_FLAG_WEAK, 0, 1);
-        if (second_below) {
-            // Y's offset is negative: it never takes X's place, and X's
-            // offset is not below Y's, so the first one found stays.
-            EXPECT_STREQ("X", ix.classify("xx yy"));
-            EXPECT_STREQ("Y", ix.classify("yy xx"));
-        } else {
-            EXPECT_STREQ("X", ix.classify("xx yy"));
-            EXPECT_STREQ("X", ix.classify("yy xx"));
-        }
+        EXPECT_STREQ("X", ix.classify("xx yy"));
+        EXPECT_STREQ("X", ix.classify("yy xx"));
     }
 }
 

@@ -451,12 +451,31 @@ TEST_F(LoadTest, RecordsAreSharedByIdentifier)
               4);
     EXPECT_EQ(record_of(&di, "p1"), record_of(&di, "p2"));
     EXPECT_EQ(test_record_text(record_of(&di, "p2")), "'d1'{'a'='1'}");
-    EXPECT_EQ(record_of(&di, "p3"), record_of(&di, "p4"));
-    EXPECT_EQ(test_record_text(record_of(&di, "p4")), "'D2'{'b'='1'}");
+    // Identifiers are told apart by their exact text, even where the tree
+    // folds them onto one path.
+    EXPECT_NE(record_of(&di, "p3"), record_of(&di, "p4"));
+    EXPECT_EQ(test_record_text(record_of(&di, "p3")), "'D2'{'b'='1'}");
+    EXPECT_EQ(test_record_text(record_of(&di, "p4")), "'d2'{'b'='2'}");
+}
 
-    morvik_free(&di);
-    ASSERT_EQ(load("p1;\"a+b\";S;;\np2;\"a;b\";S;;\n"), 2);
-    EXPECT_EQ(record_of(&di, "p1"), record_of(&di, "p2")) << "slot-44 characters are one to the table";
+// Pairs of identifiers that fold together (the OpenDDR set has several):
+// each keeps its own record, and later lines of either find their own one.
+TEST_F(LoadTest, IdentifiersThatFoldTogetherKeepDistinctRecords)
+{
+    struct Case {
+        const char *a, *b;
+    } cases[] = {{"Foo", "foo"}, {"c++", "c##"}, {"a+b", "a;b"}, {"IDEOS S7", "Ideos S7"}, {"hero", "Hero"}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.a) + " / " + c.b);
+        morvik_free(&di);
+        std::string file = std::string("p1;\"") + c.a + "\";S;;k=a\np2;\"" + c.b + "\";S;;k=b\n" +
+                           "p3;\"" + c.a + "\";S;;\np4;\"" + c.b + "\";S;;\n";
+        ASSERT_EQ(load(file.c_str()), 4);
+        EXPECT_EQ(test_record_text(record_of(&di, "p1")), std::string("'") + c.a + "'{'k'='a'}");
+        EXPECT_EQ(test_record_text(record_of(&di, "p2")), std::string("'") + c.b + "'{'k'='b'}");
+        EXPECT_EQ(record_of(&di, "p3"), record_of(&di, "p1"));
+        EXPECT_EQ(record_of(&di, "p4"), record_of(&di, "p2"));
+    }
 }
 
 TEST_F(LoadTest, IdentifiersTheTableCannotHoldAreNeverShared)

@@ -152,7 +152,7 @@ TEST_F(WriteTest, EntriesInWalkOrder)
     EXPECT_EQ(entry_lines(write(&di, &n)),
               "\"1x\";\"d\";S;;\n\"a\";\"d\";S;;\n\"a1\";\"d\";S;;\n\"ab\";\"d\";S;;\n\"a b\";\"d\";S;;\n"
               "\"a-b\";\"d\";S;;\n\"a_b\";\"d\";S;;\n\"a/b\";\"d\";S;;\n\"a\\b\";\"d\";S;;\n\"a(b\";\"d\";S;;\n"
-              "\"a)b\";\"d\";S;;\n\"a.b\";\"d\";S;;\n\"a.b\";\"d\";S;;\n\"b\";\"d\";S;;\n");
+              "\"a)b\";\"d\";S;;\n\"a.b\";\"d\";S;;\n\"a;b\";\"d\";S;;\n\"b\";\"d\";S;;\n");
     EXPECT_EQ(n, 14);
 }
 
@@ -186,7 +186,7 @@ TEST_F(WriteTest, NoEscapingWithoutRegex)
     ASSERT_EQ(load(&di, "a.b;d;S;;\na\\x;d;S;;\na\\y;d;S;;\na(c);d;S;;\na+b;d;S;;\n"), 5);
     int n = 0;
     EXPECT_EQ(entry_lines(write(&di, &n)), "\"a\\x\";\"d\";S;;\n\"a\\y\";\"d\";S;;\n\"a(c)\";\"d\";S;;\n"
-                                           "\"a.b\";\"d\";S;;\n\"a.b\";\"d\";S;;\n");
+                                           "\"a.b\";\"d\";S;;\n\"a;b\";\"d\";S;;\n");
 }
 
 TEST_F(WriteTest, TypeRankPositionAndChainForms)
@@ -208,16 +208,16 @@ TEST_F(WriteTest, TypeRankPositionAndChainForms)
     add("p15", &rec_d0, DTREE_FLAG_CHAIN, 0, 0, 5);  // a direction without chain parameter
     int n = 0;
     EXPECT_EQ(entry_lines(write(&di, &n)),
-              "\"p01\";\"d1\";W;;\"k1\"=\"one\",\"k2\"\n"
-              "\"p02\";\"d1\";W7:1;;\"k1\"=\"one\",\"k2\"\n"
-              "\"p03\";\"d1\";S;;\"k1\"=\"one\",\"k2\"\n"
-              "\"p04\";\"d1\";S;;\"k1\"=\"one\",\"k2\"\n"
-              "\"p05\";\"d1\";C3;;\"k1\"=\"one\",\"k2\"\n"
-              "\"p06\";\"d1\";B:2;;\"k1\"=\"one\",\"k2\"\n"
-              "\"p07\";\"d1\";N:254;;\"k1\"=\"one\",\"k2\"\n"
-              "\"p08\";\"d1\";B;;\"k1\"=\"one\",\"k2\"\n"
-              "\"p09\";\"d1\";N;;\"k1\"=\"one\",\"k2\"\n"
-              "\"p10\";\"d1\";W255:255;;\"k1\"=\"one\",\"k2\"\n"
+              "\"p01\";\"d1\";W;;\"k1\"=\"one\",\"k2\",\n"
+              "\"p02\";\"d1\";W7:1;;\"k1\"=\"one\",\"k2\",\n"
+              "\"p03\";\"d1\";S;;\"k1\"=\"one\",\"k2\",\n"
+              "\"p04\";\"d1\";S;;\"k1\"=\"one\",\"k2\",\n"
+              "\"p05\";\"d1\";C3;;\"k1\"=\"one\",\"k2\",\n"
+              "\"p06\";\"d1\";B:2;;\"k1\"=\"one\",\"k2\",\n"
+              "\"p07\";\"d1\";N:254;;\"k1\"=\"one\",\"k2\",\n"
+              "\"p08\";\"d1\";B;;\"k1\"=\"one\",\"k2\",\n"
+              "\"p09\";\"d1\";N;;\"k1\"=\"one\",\"k2\",\n"
+              "\"p10\";\"d1\";W255:255;;\"k1\"=\"one\",\"k2\",\n"
               "\"p11\";\"d0\";C;\"d0\";\n"
               "\"p12\";\"d0\";C2;\"d0:-3\";\n"
               "\"p13\";\"d0\";B:3;\"d1:127\";\n"
@@ -345,7 +345,7 @@ TEST_F(WriteTest, FixturesSurviveARoundTrip)
     }
 }
 
-TEST_F(WriteTest, RoundTripLosesWhatTheFormatCannotHold)
+TEST_F(WriteTest, RoundTripKeepsRecordsAndLosesOnlyWhatTheFormatCannotHold)
 {
     static const char *bare_last_keys[] = {"a", "b"};
     static const char *bare_last_values[] = {"1", nullptr};
@@ -358,16 +358,16 @@ TEST_F(WriteTest, RoundTripLosesWhatTheFormatCannotHold)
     const morvik_keyvalue lower = {"d1", k_keys, k_values, 2};
 
     di.dti.sflags = DTREE_SFLAG_NOTRIM;
-    add("a+b", &rec_d0, DTREE_FLAG_STRONG);                          // slot 44: back as a literal dot
+    add("a+b", &rec_d0, DTREE_FLAG_STRONG);                          // slot 44: back in slot 44
     add("ab\\", &rec_d0, DTREE_FLAG_STRONG);                         // ends with a backslash
-    add("b1", &bare_last, DTREE_FLAG_STRONG);                        // bare last key dropped
+    add("b1", &bare_last, DTREE_FLAG_STRONG);                        // bare last key kept
     add("b2", &bare_first, DTREE_FLAG_STRONG);                       // a bare key inside stays
     add("c1", &rec_d0, DTREE_FLAG_STRONG, 7);                        // S rank lost
     add("c2", &rec_d0, DTREE_FLAG_NONE, 3);                          // N rank lost
     add("c3", &rec_d0, DTREE_FLAG_WEAK, 4);                          // W rank kept
     add("c4", &rec_d0, DTREE_FLAG_CHAIN, 5, 0, 6);                   // direction without chain lost
     add("c5", &rec_d0, DTREE_FLAG_CHAIN | DTREE_FLAG_BCHAIN, 0, 0, -2, &rec_d0);  // back as B alone
-    add("d1", &upper, DTREE_FLAG_STRONG);                            // "D1" and "d1" become one record
+    add("d1", &upper, DTREE_FLAG_STRONG);                            // "D1" and "d1" stay two records
     add("d2", &lower, DTREE_FLAG_STRONG);
     ASSERT_NE(dtree_alloc_string(&di.dti, "first", 5), nullptr);     // the error id becomes "first"
 
@@ -381,18 +381,18 @@ TEST_F(WriteTest, RoundTripLosesWhatTheFormatCannotHold)
     EXPECT_EQ(test_dump_index(&back),
               "'ab\\...d0' f=09 p=0 r=0 d=0 'S'{}\n"
               "'a.b' f=03 p=0 r=0 d=0 'd0'{}\n"
-              "'b1' f=03 p=0 r=0 d=0 'bareLast'{'a'='1'}\n"
+              "'b1' f=03 p=0 r=0 d=0 'bareLast'{'a'='1','b'}\n"
               "'b2' f=03 p=0 r=0 d=0 'bareFirst'{'b','a'='1'}\n"
               "'c1' f=03 p=0 r=0 d=0 'd0'{}\n"
               "'c2' f=09 p=0 r=0 d=0 'd0'{}\n"
               "'c3' f=05 p=0 r=4 d=0 'd0'{}\n"
               "'c4' f=11 p=0 r=5 d=0 'd0'{}\n"
               "'c5' f=21 p=0 r=0 d=-2 'd0'{} c='d0'\n"
-              "'d1' f=03 p=0 r=0 d=0 'D1'{'k1'='up'}\n"
-              "'d2' f=03 p=0 r=0 d=0 'D1'{'k1'='up'}\n");
-    // The wildcard of "a+b" came back as the literal dot.
-    EXPECT_EQ(morvik_get(&di, "a.b"), &di.error);
-    EXPECT_STREQ(morvik_get(&back, "a.b")->id, "d0");
+              "'d1' f=03 p=0 r=0 d=0 'D1'{'k1'='up','k2'}\n"
+              "'d2' f=03 p=0 r=0 d=0 'd1'{'k1'='one','k2'}\n");
+    // "a+b" came back in slot 44, not as the literal dot of "a.b".
+    EXPECT_STREQ(morvik_get(&back, "a;b")->id, "d0");
+    EXPECT_EQ(morvik_get(&back, "a.b"), &back.error);
 }
 
 TEST_F(WriteTest, ErrorIdentifierTakesTheFirstCacheSlotOnReload)

@@ -68,6 +68,7 @@ extern "C" {
 #define DTREE_DC_CACHE_SIZE 6       /* entries of the string cache */
 #define DTREE_MAX_PATTERN 127       /* longest pattern, in characters */
 #define DTREE_PATH_MAX 128          /* a path buffer that always suffices */
+#define DTREE_MAX_WALKS 65536       /* walks one pattern may expand into */
 
 /* ---- node flags (dtree_dt_node.flags) --------------------------------- */
 
@@ -126,6 +127,15 @@ typedef struct dtree_dt_index {
     char *dc_cache[DTREE_DC_CACHE_SIZE];      /* the first six strings stored */
 } dtree_dt_index;
 
+/* What one insertion did, besides its result (dtree_add_entry_report). */
+typedef struct dtree_add_report {
+    long stored;     /* paths that got the entry */
+    long duplicates; /* paths that already held exactly this entry */
+    long cut;        /* variants left out because the pattern expands into
+                        more than DTREE_MAX_WALKS walks; the main path (every
+                        optional part present, first set members) never is */
+} dtree_add_report;
+
 typedef struct dtree_dt_add_entry {
     void *data;         /* becomes the node's payload */
     void *param;        /* becomes the node's cparam */
@@ -160,6 +170,9 @@ MORVIK_EXPORT char *dtree_alloc_string(dtree_dt_index *h, const char *s, int len
 /* ---- insertion (dtree_core) ------------------------------------------ */
 
 MORVIK_EXPORT int dtree_add_entry(dtree_dt_index *h, const char *key, dtree_dt_add_entry *entry);
+/* dtree_add_entry, also saying what happened in *rep (which may be null). */
+MORVIK_EXPORT int dtree_add_entry_report(dtree_dt_index *h, const char *key, dtree_dt_add_entry *entry,
+                                         dtree_add_report *rep);
 MORVIK_EXPORT unsigned int dtree_hash_char(char c);
 
 /* ---- lookup (dtree_core, dtree_util) ---------------------------------- */

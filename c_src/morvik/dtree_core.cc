@@ -76,16 +76,17 @@ inline dtree_dt_node *dtree_node_mut(dtree_dt_index *h, packed_ptr p)
 
 /* ---- insertion ---------------------------------------------------------- */
 
-/* Each pattern may expand into at most this many walks. Every optional part
- * doubles the walks and every set multiplies them, so a hostile 127-character
- * pattern such as "a?a?a?..." would otherwise run for years; no tree of
- * 65,535 nodes can use more end nodes than this anyway. */
-constexpr long DTREE_MAX_WALKS = 1L << 16;
+/* Each pattern may expand into at most DTREE_MAX_WALKS walks. Every optional
+ * part doubles the walks and every set multiplies them, so a hostile
+ * 127-character pattern such as "a?a?a?..." would otherwise run for years; no
+ * tree of 65,535 nodes can use more end nodes than that anyway. */
 
 struct dtree_insert {
     dtree_dt_index *h;
     const dtree_dt_add_entry *entry;
     long walks_left;
+    bool main_only;         /* walk the main path alone, or every variant but it */
+    dtree_add_report *rep;  /* counts of this insertion; never null */
 };
 
 int dtree_alloc_failed(const dtree_dt_index *h)
@@ -172,12 +173,20 @@ char *dtree_set_end(char *t)
 /* Inserts the rest t of a pattern below node n. The text lives in a buffer
  * whose byte before the pattern is NUL, so t[-1] is always readable. Variants
  * that leave an optional part out are inserted by recursion; their results
- * count only when they are -1. */
-int dtree_add_node(dtree_insert *in, dtree_dt_node *n, char *t)
+ * count only when they are -1.
+ *
+ * The main path is the pattern with every optional part present and the
+ * first member of every set; on_main says whether this walk is on it. A
+ * main_only insertion walks the main path alone; the other kind walks every
+ * variant and stores nothing on the main path, which the first one did. */
+int dtree_add_node(dtree_insert *in, dtree_dt_node *n, char *t, bool on_main)
 {
     dtree_dt_index *h = in->h;
     const bool regex = (h->sflags & DTREE_SFLAG_REGEX) != 0;
-    if (--in->walks_left < 0) return 0;
+    if (--in->walks_left < 0) {
+        in->rep->cut++;
+        return 0;
+    }
     for (;;) {
         dtree_trace(4, "ADD: tree: '%c' level: %d t: '%s' p(%p) pp(%p)\n", n->data ? n->data : '^',
                     dtree_node_depth(h, n), t, static_cast<void *>(n),
@@ -188,7 +197,8 @@ int dtree_add_node(dtree_insert *in, dtree_dt_node *n, char *t)
                 char *end = dtree_group_end(t);
                 dtree_trace(4, "ADD: group detected: '%c' - '%c'\n", t[1] ? t[1] : '#',
                             end && end[1] ? end[1] : '#');
-                if (end && end[1] == '?' && dtree_add_node(in, n, end + 2) < 0) return -1;
+                if (end && end[1] == '?' && !in->main_only && dtree_add_node(in, n, end + 2, false) < 0)
+                    return -1;
                 t++;
                 continue;
             }
@@ -200,17 +210,19 @@ int dtree_add_node(dtree_insert *in, dtree_dt_node *n, char *t)
                 if (n == h->head) return 0;
                 dtree_dt_node *parent = dtree_node_mut(h, n->prev);
                 dtree_trace(4, "ADD: optional: '%c' t: '%s'\n", parent->data ? parent->data : '^', t + 1);
-                if (dtree_add_node(in, parent, t + 1) < 0) return -1;
+                if (!in->main_only && dtree_add_node(in, parent, t + 1, false) < 0) return -1;
                 t++;
                 continue;
             }
             if (*t == '[') {
                 char *end = dtree_set_end(t);
                 if (!end) return 0;
-                for (char *m = t + 1; m < end; m++) {
+                /* The main path goes on with the first member only. */
+                char *last = in->main_only && t + 1 < end ? t + 2 : end;
+                for (char *m = t + 1; m < last; m++) {
                     *end = *m;
                     dtree_trace(4, "ADD: set: '%c' *t: '%c' t: '%s'\n", n->data ? n->data : '^', *m, end);
-                    int r = dtree_add_node(in, n, end);
+                    int r = dtree_add_node(in, n, end, on_main && m == t + 1);
                     *end = ']';
                     if (r < 0) return -1;
                 }
@@ -223,7 +235,11 @@ int dtree_add_node(dtree_insert *in, dtree_dt_node *n, char *t)
                         dtree_node_depth(h, n), static_cast<void *>(n),
                         reinterpret_cast<void *>(static_cast<uintptr_t>(n->curr)), in->entry->param,
                         in->entry->flags);
-            return dtree_set_payload(h, n, in->entry);
+            if (on_main && !in->main_only) return 0;
+            int r = dtree_set_payload(h, n, in->entry);
+            if (r > 0) in->rep->stored++;
+            else if (r == 0) in->rep->duplicates++;
+            return r;
         }
         unsigned slot = (regex && *t == '.' && !dtree_escaped(t)) ? DTREE_HASH_ANY : dtree_slot(*t);
         if (slot == DTREE_NO_SLOT) return 0;
@@ -317,6 +333,14 @@ unsigned int dtree_hash_char(char c)
 
 int dtree_add_entry(dtree_dt_index *h, const char *key, dtree_dt_add_entry *entry)
 {
+    return dtree_add_entry_report(h, key, entry, nullptr);
+}
+
+int dtree_add_entry_report(dtree_dt_index *h, const char *key, dtree_dt_add_entry *entry, dtree_add_report *rep)
+{
+    dtree_add_report unused;
+    if (!rep) rep = &unused;
+    *rep = dtree_add_report{0, 0, 0};
     if (!h || !key || !entry) return 0;
     char namebuf[DTREE_MAX_PATTERN + 2]; /* NUL, up to 127 characters, NUL */
     namebuf[0] = '\0';
@@ -332,8 +356,17 @@ int dtree_add_entry(dtree_dt_index *h, const char *key, dtree_dt_add_entry *entr
         h->head->curr = p;
     }
     if (!entry->flags) entry->flags = DTREE_FLAG_STRONG;
-    dtree_insert in = {h, entry, DTREE_MAX_WALKS};
-    return dtree_add_node(&in, h->head, namebuf + 1);
+
+    /* The main path is walked on its own first, so the walk budget can only
+     * ever cut variants, never the pattern as written. Its result is the
+     * pattern's; the variants count only when they give -1. */
+    dtree_insert main_walk = {h, entry, DTREE_MAX_WALKS, true, rep};
+    int r = dtree_add_node(&main_walk, h->head, namebuf + 1, true);
+    if (r < 0) return -1;
+    const bool has_variants = (h->sflags & DTREE_SFLAG_REGEX) && std::strpbrk(namebuf + 1, "?[");
+    dtree_insert variants = {h, entry, DTREE_MAX_WALKS, false, rep};
+    if (has_variants && dtree_add_node(&variants, h->head, namebuf + 1, true) < 0) return -1;
+    return r;
 }
 
 const dtree_dt_node *dtree_get_node(const dtree_dt_index *h, const char *t, dtree_flag_f sflags, dtree_pos_f pos)

@@ -7,8 +7,8 @@
  * found compete by type:
  *
  *     STRONG  the first one in token order wins at once
- *     WEAK    best rank; equal ranks go to the record stored first
- *     NONE    record stored first; only for tokens without a WEAK match
+ *     WEAK    best rank; equal ranks go to the record created first
+ *     NONE    record created first; only for tokens without a WEAK match
  *     CHAIN   completes against patterns recorded at earlier tokens
  *
  * Everything a call needs lives in its frame; the index is only read, so any
@@ -21,6 +21,7 @@
 #include <strings.h>
 
 #include "dtree_trace.h"
+#include "morvik_internal.h"
 
 namespace {
 
@@ -42,7 +43,6 @@ struct morvik_cnode {
 /* Working state of one classification. */
 struct morvik_classify_state {
     const morvik_index *di;
-    uintptr_t base;                     /* address of the first data slab, or 0 */
     int rpos;                           /* token number, counted without limit */
     const dtree_dt_node *wnode;         /* best WEAK candidate */
     const dtree_dt_node *nnode;         /* best NONE candidate */
@@ -70,26 +70,17 @@ inline bool morvik_token_byte(char c)
     return (u >= '0' && u <= '9') || (l >= 'a' && l <= 'z');
 }
 
-/* Storage offset of a node's record: its distance in bytes from the start
- * of the first data slab, as a signed 32-bit number. Records in a slab that
- * lies below the first one get a negative offset. The arithmetic is done on
- * integer addresses, since the record and the slab need not belong to one
- * allocation. Without a first data slab there is nothing to measure from,
- * and every offset is 0, so ties keep the earlier candidate. */
-int32_t morvik_offset(const morvik_classify_state &st, const dtree_dt_node *n)
-{
-    if (!st.base) return 0;
-    uintptr_t d = reinterpret_cast<uintptr_t>(n->payload) - st.base;
-    return static_cast<int32_t>(static_cast<uint32_t>(d));
-}
-
 /* A newcomer with the same rank (or, for NONE, any newcomer) replaces the
- * incumbent only when its record was stored before the incumbent's. */
+ * incumbent only when its record was created before the incumbent's. For
+ * records in the first data slab that is the order of their storage offsets;
+ * beyond it, the slab number decides before the offset, so the winner never
+ * depends on where the system allocator put the slabs. */
 bool morvik_stored_before(const morvik_classify_state &st, const dtree_dt_node *n,
                           const dtree_dt_node *incumbent)
 {
-    int32_t off = morvik_offset(st, n);
-    return off >= 0 && off < morvik_offset(st, incumbent);
+    if (n->payload == incumbent->payload) return false;
+    const dtree_dt_index *h = &st.di->dti;
+    return morvik_record_order(h, n->payload) < morvik_record_order(h, incumbent->payload);
 }
 
 void morvik_chain_compete(morvik_classify_state &st, const dtree_dt_node *n)
@@ -261,6 +252,44 @@ const char *morvik_get_id(void *payload)
 
 const char *morvik_get_version(void) { return MORVIK_VERSION; }
 
+/* ---- shared with the loaders -------------------------------------------- */
+
+uint64_t morvik_record_order(const dtree_dt_index *h, const void *block)
+{
+    uintptr_t a = reinterpret_cast<uintptr_t>(block);
+    for (size_t s = 0; s < DTREE_DC_MAX_SLABS && s <= h->dc_slab_count; s++) {
+        uintptr_t base = reinterpret_cast<uintptr_t>(h->dc_slabs[s]);
+        if (base && a >= base && a - base < DTREE_DC_SLAB_SIZE)
+            return static_cast<uint64_t>(s) * DTREE_DC_SLAB_SIZE + (a - base);
+    }
+    return UINT64_MAX;
+}
+
+void morvik_ids_init(dtree_dt_index *ids)
+{
+    dtree_init_index(ids);
+    ids->sflags = DTREE_SFLAG_DUPS;
+}
+
+morvik_keyvalue *morvik_ids_find(const dtree_dt_index *ids, const char *id)
+{
+    if (!id) return nullptr;
+    morvik_keyvalue *found = nullptr;
+    for (const dtree_dt_node *n = dtree_get_node(ids, id, DTREE_SFLAG_EXACT, 0); n && n->curr;
+         n = n->dup ? dtree_node_ptr(ids, n->dup) : nullptr) {
+        auto *kv = static_cast<morvik_keyvalue *>(n->payload);
+        if (kv && kv->id && strcmp(kv->id, id) == 0) found = kv;
+    }
+    return found;
+}
+
+int morvik_ids_add(dtree_dt_index *ids, morvik_keyvalue *kv)
+{
+    dtree_dt_add_entry entry{};
+    entry.data = kv;
+    return dtree_add_entry(ids, kv->id, &entry);
+}
+
 /* ---- classification ----------------------------------------------------- */
 
 const morvik_keyvalue *morvik_classify(const morvik_index *di, const char *str)
@@ -271,7 +300,6 @@ const morvik_keyvalue *morvik_classify(const morvik_index *di, const char *str)
 
     morvik_classify_state st;
     st.di = di;
-    st.base = reinterpret_cast<uintptr_t>(di->dti.dc_slabs[0]);
     st.rpos = 0;
     st.wnode = nullptr;
     st.nnode = nullptr;

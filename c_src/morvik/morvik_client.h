@@ -19,6 +19,7 @@
 #ifndef MORVIK_CLIENT_H
 #define MORVIK_CLIENT_H
 
+#include <stddef.h>
 #include <stdint.h>
 
 #include "dtree_client.h"
@@ -41,6 +42,40 @@ typedef struct morvik_index {
     morvik_keyvalue error; /* the record of "nothing matched"; size is always 0 */
 } morvik_index;
 
+/* Why a load failed (morvik_load_info.failure). */
+#define MORVIK_LOAD_OK 0     /* the load succeeded */
+#define MORVIK_LOAD_OPEN 1   /* a file could not be opened (or a path was too long) */
+#define MORVIK_LOAD_READ 2   /* reading a file failed part way */
+#define MORVIK_LOAD_NODES 3  /* the tree's 65,535 nodes were used up */
+#define MORVIK_LOAD_DATA 4   /* the tree's 512 data slabs were used up */
+#define MORVIK_LOAD_MEMORY 5 /* the system allocator refused a slab */
+
+/* What a load read and what it could not use. The loaders' results stay
+ * what they always were; this says what they leave unsaid. */
+typedef struct morvik_load_info {
+    long lines;           /* lines read: the dtree loader's result */
+    long entries;         /* entry lines, or OpenDDR builder patterns, handed to the tree */
+    long stored;          /* of these, the ones that stored their pattern */
+    long duplicates;      /* of these, exact repeats of an entry already stored (nothing lost) */
+    long blank_lines;     /* empty or blank lines (nothing lost) */
+    long bad_lines;       /* lost: other lines without an id field, or starting with NUL */
+    long overlong_lines;  /* lost: lines over 10,238 characters, skipped whole */
+    long long_patterns;   /* lost: patterns over 127 characters, not stored */
+    long unstored;        /* lost: patterns stored nowhere for another reason (empty, a byte
+                             the tree cannot hold, an unclosed set, a leading '?') */
+    long cut_patterns;    /* patterns stored, but with variants cut by the walk budget */
+    long truncated_files; /* OpenDDR resource files that end before their closing tag */
+    int failure;          /* MORVIK_LOAD_OK, or why the load failed */
+} morvik_load_info;
+
+/* The number of losses info records (bad, overlong, long, unstored, cut and
+ * truncated): 0 means the index holds everything its files said. */
+MORVIK_EXPORT long morvik_load_losses(const morvik_load_info *info);
+/* The losses of info as one line of text ("2 bad lines, 1 patterns not
+ * stored"; empty without losses) in buf of cap bytes, cut short to fit. */
+#define MORVIK_LOSSES_TEXT 256 /* a buffer that holds every description */
+MORVIK_EXPORT char *morvik_describe_losses(const morvik_load_info *info, char *buf, size_t cap);
+
 /* ---- lifecycle ------------------------------------------------------- */
 
 MORVIK_EXPORT void morvik_init_index(morvik_index *di);
@@ -50,13 +85,21 @@ MORVIK_EXPORT void morvik_free(morvik_index *di);
 
 /* Reads a dtree file; the number of lines read, or -1 (index left empty).
  * Both loaders start from a fresh index: what di held before is not
- * released, so call morvik_free on a loaded index before loading it again. */
+ * released, so call morvik_free on a loaded index before loading it again.
+ * A load that lost something (see morvik_load_info) says so in one line on
+ * standard error. */
 MORVIK_EXPORT int morvik_load_file(morvik_index *di, const char *path);
+/* morvik_load_file, filling *info (which may be null) and printing nothing
+ * but the loader's "cannot open" line: the caller reports the losses. */
+MORVIK_EXPORT int morvik_load_file_info(morvik_index *di, const char *path, morvik_load_info *info);
 /* Writes the index as a dtree file; the number of entry lines, or -1. */
 MORVIK_EXPORT int morvik_write_file(const morvik_index *di, const char *outFile);
 /* Builds the index from an OpenDDR resource directory; device elements
  * read from the builder files, or -1 (index left empty). */
 MORVIK_EXPORT int openddr_load_resources(morvik_index *di, const char *path);
+/* openddr_load_resources, filling *info (which may be null) and leaving the
+ * report of losses to the caller. */
+MORVIK_EXPORT int openddr_load_resources_info(morvik_index *di, const char *path, morvik_load_info *info);
 
 /* ---- lookups ---------------------------------------------------------- */
 

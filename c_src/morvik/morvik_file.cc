@@ -20,9 +20,14 @@
 #include <cstring>
 #include <strings.h>
 
+#include <algorithm>
+#include <unordered_map>
+#include <vector>
+
 #include "dtree_client.h"
 #include "dtree_trace.h"
 #include "morvik_client.h"
+#include "morvik_internal.h"
 
 namespace {
 
@@ -79,6 +84,7 @@ struct morvik_load_state {
     dtree_dt_index ids;     /* identifier text -> record, only during the load */
     const char **keys;      /* the key array the last new pair list got */
     int keys_size;          /* its number of entries */
+    morvik_load_info *info; /* what the load read and lost; never null */
 };
 
 /* ======================================================================
@@ -330,18 +336,17 @@ morvik_keyvalue *morvik_make_record(morvik_load_state *st, const char *t, size_t
         if (!id) return nullptr;
     }
     kv->id = id;
-    dtree_dt_add_entry entry{};
-    entry.data = kv;
-    if (dtree_add_entry(&st->ids, id, &entry) < 0) return nullptr;
+    if (morvik_ids_add(&st->ids, kv) < 0) return nullptr;
     dtree_trace(4, "IDS: Successful add: '%s'\n", id);
     return kv;
 }
 
-/* The record of identifier t: the one entered in the table, else a new one. */
+/* The record of identifier t: the one entered in the table under exactly
+ * this text, else a new one. */
 morvik_keyvalue *morvik_find_record(morvik_load_state *st, const char *t, size_t n)
 {
-    void *found = dtree_get(&st->ids, t, 0);
-    if (found) return static_cast<morvik_keyvalue *>(found);
+    morvik_keyvalue *found = morvik_ids_find(&st->ids, t);
+    if (found) return found;
     return morvik_make_record(st, t, n, false);
 }
 
@@ -485,9 +490,13 @@ int morvik_read_entry(morvik_load_state *st, char *buf, int lines)
     char first = buf[0];
     dtree_file_entry fe;
     memset(&fe, 0, sizeof fe);
+    const char after_blanks = buf[strspn(buf, " \t")];
+    const bool blank = first != '\0' && (after_blanks == '\n' || after_blanks == '\0');
     morvik_parse_fentry(buf, &fe, (h->sflags & DTREE_SFLAG_NOTRIM) != 0);
     if (first == '\0' || !fe.id) {
         dtree_trace(4, "LOAD: bad line detected: '%s':%d\n", buf, lines);
+        if (blank) st->info->blank_lines++;
+        else st->info->bad_lines++;
         return 0;
     }
     morvik_read_type(&fe);
@@ -514,13 +523,34 @@ int morvik_read_entry(morvik_load_state *st, char *buf, int lines)
     entry.pos = static_cast<dtree_pos_f>(fe.pos);
     entry.rank = static_cast<dtree_rank_f>(fe.rank);
     entry.dir = static_cast<dtree_dir_f>(fe.dir);
-    int rc = dtree_add_entry(h, fe.pattern, &entry);
+    dtree_add_report rep;
+    int rc = dtree_add_entry_report(h, fe.pattern, &entry, &rep);
     if (rc < 0) return -1;
+    morvik_load_info *info = st->info;
+    info->entries++;
     if (rc > 0) {
         dtree_trace(4, "LOAD: Successful add, nodes: %u, size: %lu\n",
                     static_cast<unsigned>(h->node_count), static_cast<unsigned long>(h->size));
+        info->stored++;
+        if (rep.cut) info->cut_patterns++;
+    } else if (fe.pattern_len > DTREE_MAX_PATTERN) {
+        info->long_patterns++;
+    } else if (rep.duplicates) {
+        info->duplicates++;
+    } else {
+        info->unstored++;
     }
     return 0;
+}
+
+/* Why a load that ran out of memory failed: the tree's own limits, or the
+ * system allocator. */
+int morvik_failure_reason(const dtree_dt_index *h, const dtree_dt_index *ids)
+{
+    const size_t all_nodes = static_cast<size_t>(DTREE_MAX_SLABS) * DTREE_SLAB_NODES;
+    if (h->node_count >= all_nodes || ids->node_count >= all_nodes) return MORVIK_LOAD_NODES;
+    if (h->dc_slab_count >= DTREE_DC_MAX_SLABS) return MORVIK_LOAD_DATA;
+    return MORVIK_LOAD_MEMORY;
 }
 
 } // namespace
@@ -529,17 +559,22 @@ int morvik_read_entry(morvik_load_state *st, char *buf, int lines)
  * Loader
  * ====================================================================== */
 
-int morvik_load_file(morvik_index *di, const char *path)
+int morvik_load_file_info(morvik_index *di, const char *path, morvik_load_info *info)
 {
+    morvik_load_info unused;
+    if (!info) info = &unused;
+    memset(info, 0, sizeof *info);
+    info->failure = MORVIK_LOAD_OPEN;
     if (!di) return -1;
     morvik_init_index(di);
     if (!path) return -1;
 
     morvik_load_state st;
     st.di = di;
-    dtree_init_index(&st.ids);
+    morvik_ids_init(&st.ids);
     st.keys = nullptr;
     st.keys_size = 0;
+    st.info = info;
     dtree_trace(1, "DTREE: Loading '%s'\n", path);
 
     FILE *f = fopen(path, "r");
@@ -547,6 +582,7 @@ int morvik_load_file(morvik_index *di, const char *path)
         fprintf(stderr, "DTREE: cannot open '%s'\n", path);
         return -1;
     }
+    info->failure = MORVIK_LOAD_OK;
 
     char buf[morvik_line_size];
     int lines = 0;
@@ -557,6 +593,7 @@ int morvik_load_file(morvik_index *di, const char *path)
         if (lines < INT_MAX) lines++; /* saturate rather than overflow on absurd inputs */
         if (morvik_line_overflow(buf)) {
             dtree_trace(4, "LOAD: overflow detected on line %d\n", lines);
+            info->overlong_lines++;
             /* Discard the rest of the line piece by piece, by the same test. */
             do {
                 morvik_arm_line(buf);
@@ -564,13 +601,18 @@ int morvik_load_file(morvik_index *di, const char *path)
             continue;
         }
         rc = buf[0] == '#' ? morvik_read_directive(&st, buf) : morvik_read_entry(&st, buf, lines);
-        if (rc < 0) break;
+        if (rc < 0) {
+            info->failure = morvik_failure_reason(&di->dti, &st.ids);
+            break;
+        }
     }
+    info->lines = lines;
 
     /* A read error ends the file early; a partial index must not pass for
      * the whole file. */
     if (rc == 0 && ferror(f)) {
         dtree_trace(1, "DTREE: read error on '%s'\n", path);
+        info->failure = MORVIK_LOAD_READ;
         rc = -1;
     }
     dtree_free(&st.ids);
@@ -585,6 +627,51 @@ int morvik_load_file(morvik_index *di, const char *path)
         di->error.id = h->dc_cache[0];
     }
     return lines;
+}
+
+long morvik_load_losses(const morvik_load_info *info)
+{
+    if (!info) return 0;
+    return info->bad_lines + info->overlong_lines + info->long_patterns + info->unstored +
+           info->cut_patterns + info->truncated_files;
+}
+
+char *morvik_describe_losses(const morvik_load_info *info, char *buf, size_t cap)
+{
+    if (!buf || cap == 0) return buf;
+    buf[0] = '\0';
+    if (!info) return buf;
+    const struct {
+        long n;
+        const char *what;
+    } parts[] = {
+        {info->bad_lines, "bad lines"},
+        {info->overlong_lines, "lines over 10238 characters"},
+        {info->long_patterns, "patterns over 127 characters"},
+        {info->unstored, "patterns not stored"},
+        {info->cut_patterns, "patterns cut by the walk budget"},
+        {info->truncated_files, "truncated files"},
+    };
+    size_t used = 0;
+    for (const auto &part : parts) {
+        if (part.n == 0) continue;
+        int w = snprintf(buf + used, cap - used, "%s%ld %s", used ? ", " : "", part.n, part.what);
+        if (w < 0 || static_cast<size_t>(w) >= cap - used) break; /* cut short, still terminated */
+        used += static_cast<size_t>(w);
+    }
+    return buf;
+}
+
+int morvik_load_file(morvik_index *di, const char *path)
+{
+    morvik_load_info info;
+    int r = morvik_load_file_info(di, path, &info);
+    if (r >= 0 && morvik_load_losses(&info) > 0) {
+        char what[MORVIK_LOSSES_TEXT];
+        morvik_describe_losses(&info, what, sizeof what);
+        fprintf(stderr, "DTREE: '%s' loaded with losses: %s\n", path, what);
+    }
+    return r;
 }
 
 /* ======================================================================
@@ -627,11 +714,17 @@ int morvik_write_node(const dtree_dt_node *n, const char *path, FILE *f)
 
     const morvik_keyvalue *kv = static_cast<const morvik_keyvalue *>(n->payload);
     if (kv && kv->keys) {
+        bool bare = false;
         for (unsigned i = 0; i < kv->size; i++) {
             if (i > 0 && fputc(',', f) == EOF) return -1;
             if (fprintf(f, "\"%s\"", morvik_text_or_empty(kv->keys[i])) < 0) return -1;
-            if (kv->values && kv->values[i] && fprintf(f, "=\"%s\"", kv->values[i]) < 0) return -1;
+            bare = !kv->values || !kv->values[i];
+            if (!bare && fprintf(f, "=\"%s\"", kv->values[i]) < 0) return -1;
         }
+        /* The loader drops a key still waiting for its value at the end of
+         * the line; a comma after a bare last key stores it as a key without
+         * value, as it stood in the record. */
+        if (bare && fputc(',', f) == EOF) return -1;
     }
     if (fputc('\n', f) == EOF) return -1;
     return 0;
@@ -653,6 +746,17 @@ bool morvik_needs_escape(const dtree_dt_index *h, const dtree_dt_node *n)
     }
 }
 
+/* The character written for n. Every node of slot 44 holds '.', which a
+ * literal tree reads back as the dot of slot 43; there it is written as ';',
+ * a character of slot 44, so the path comes back as it was. In a regex tree
+ * the bare '.' is the wildcard of slot 44 already. */
+char morvik_node_char(const dtree_dt_index *h, const dtree_dt_node *n)
+{
+    if (h->sflags & DTREE_SFLAG_REGEX) return n->data;
+    if (n->data == '.' && dtree_node_ptr(h, n->prev)->nodes[DTREE_HASH_ANY] == n->curr) return ';';
+    return n->data;
+}
+
 /* Writes the entries of n, its dup chain and its subtree, n's text starting
  * at path[depth]. The number of lines written, or -1 on a write error. */
 long morvik_write_tree(const dtree_dt_index *h, const dtree_dt_node *n, char *path, int depth, FILE *f)
@@ -664,7 +768,7 @@ long morvik_write_tree(const dtree_dt_index *h, const dtree_dt_node *n, char *pa
     if (depth + (esc ? 2 : 1) > morvik_path_size - 1) return 0;
     int at = depth;
     if (esc) path[at++] = '\\';
-    path[at] = n->data;
+    path[at] = morvik_node_char(h, n);
     path[at + 1] = '\0';
 
     long count = 0;
@@ -716,6 +820,117 @@ int morvik_write_header(const morvik_index *di, FILE *f)
     return 0;
 }
 
+/* ---- creation order ------------------------------------------------------ */
+
+/* Equal-rank WEAK entries, and NONE entries, are decided by which record was
+ * created first, and the loader creates records in the order their
+ * identifiers first appear in the file. The writer lists entries in walk
+ * order, which need not be that order; when it is not, "#!" lines naming the
+ * records in their creation order come before the entry lines, so the loader
+ * creates them in that order again. Only these records compete by creation
+ * order; the others are left to the entry lines. */
+
+struct morvik_order_walk {
+    const dtree_dt_index *h;
+    std::unordered_map<const void *, size_t> first_seen; /* record -> position on reload */
+    std::vector<const morvik_keyvalue *> ranked;          /* records of WEAK and NONE entries */
+    size_t next;
+};
+
+void morvik_order_see(morvik_order_walk &w, const void *rec)
+{
+    if (rec && w.first_seen.emplace(rec, w.next).second) w.next++;
+}
+
+void morvik_order_entry(morvik_order_walk &w, const dtree_dt_node *n)
+{
+    if (!(n->flags & DTREE_FLAG_TOKEN)) return;
+    morvik_order_see(w, n->payload);
+    morvik_order_see(w, n->cparam);
+    if ((n->flags & (DTREE_FLAG_WEAK | DTREE_FLAG_NONE)) && n->payload)
+        w.ranked.push_back(static_cast<const morvik_keyvalue *>(n->payload));
+}
+
+/* The same walk, with the same path limit, as morvik_write_tree. */
+void morvik_order_tree(morvik_order_walk &w, const dtree_dt_node *n, int depth)
+{
+    if (!n || n->curr == 0) return;
+    int at = depth + (morvik_needs_escape(w.h, n) ? 1 : 0);
+    if (at + 1 > morvik_path_size - 1) return;
+    morvik_order_entry(w, n);
+    for (packed_ptr d = n->dup; d != 0;) {
+        const dtree_dt_node *dn = dtree_node_ptr(w.h, d);
+        if (dn->curr == 0) break;
+        morvik_order_entry(w, dn);
+        d = dn->dup;
+    }
+    for (int slot = 0; slot < DTREE_HASH_SIZE; slot++) {
+        if (n->nodes[slot]) morvik_order_tree(w, dtree_node_ptr(w.h, n->nodes[slot]), at + 1);
+    }
+}
+
+/* An identifier a "#!" line can name so that entry lines find its record:
+ * no ',' (the list's separator) and one the identifier table can hold. */
+bool morvik_declarable_id(const char *id)
+{
+    if (!id || !*id || strlen(id) > DTREE_MAX_PATTERN) return false;
+    for (const char *c = id; *c; c++) {
+        if (*c == ',' || (dtree_hash_char(*c) == 0 && *c != '0')) return false;
+    }
+    return true;
+}
+
+int morvik_write_order(const morvik_index *di, FILE *f)
+{
+    const dtree_dt_index *h = &di->dti;
+    /* Without a cache line the first "#!" string would become the cache's
+     * first entry, and with it the error identifier of a file that has none. */
+    if (!h->head || !h->dc_cache[0]) return 0;
+    morvik_order_walk w{h, {}, {}, 0};
+    /* The cache line comes first and makes records of its strings, which
+     * entry lines of the same identifiers then use. */
+    for (int i = 0; i < DTREE_DC_CACHE_SIZE && h->dc_cache[i]; i++) w.next++;
+    for (int slot = 0; slot < DTREE_HASH_SIZE; slot++) {
+        if (h->head->nodes[slot]) morvik_order_tree(w, dtree_node_ptr(h, h->head->nodes[slot]), 0);
+    }
+
+    std::vector<const morvik_keyvalue *> recs;
+    for (const morvik_keyvalue *kv : w.ranked) {
+        if (morvik_record_order(h, kv) != UINT64_MAX) recs.push_back(kv);
+    }
+    std::sort(recs.begin(), recs.end());
+    recs.erase(std::unique(recs.begin(), recs.end()), recs.end());
+    auto reload_pos = [&w, h](const morvik_keyvalue *kv) {
+        for (int i = 0; i < DTREE_DC_CACHE_SIZE && h->dc_cache[i]; i++) {
+            if (kv->id && strcmp(kv->id, h->dc_cache[i]) == 0) return static_cast<size_t>(i);
+        }
+        return w.first_seen[kv];
+    };
+    std::vector<const morvik_keyvalue *> reloaded = recs;
+    std::stable_sort(reloaded.begin(), reloaded.end(),
+                     [&](const morvik_keyvalue *a, const morvik_keyvalue *b) { return reload_pos(a) < reload_pos(b); });
+    std::sort(recs.begin(), recs.end(), [h](const morvik_keyvalue *a, const morvik_keyvalue *b) {
+        return morvik_record_order(h, a) < morvik_record_order(h, b);
+    });
+    if (recs == reloaded) return 0;
+
+    /* Lines stay far below the loader's limit of 10,238 characters. */
+    const size_t line_budget = 8000;
+    size_t used = 0;
+    for (const morvik_keyvalue *kv : recs) {
+        if (!morvik_declarable_id(kv->id)) continue;
+        size_t n = strlen(kv->id);
+        if (used > 0 && used + 1 + n > line_budget) {
+            if (fputc('\n', f) == EOF) return -1;
+            used = 0;
+        }
+        if (fputs(used == 0 ? "#!" : ",", f) == EOF || fputs(kv->id, f) == EOF) return -1;
+        used += n + 2;
+    }
+    if (used > 0 && fputc('\n', f) == EOF) return -1;
+    return 0;
+}
+
 } // namespace
 
 int morvik_write_file(const morvik_index *di, const char *outFile)
@@ -729,7 +944,7 @@ int morvik_write_file(const morvik_index *di, const char *outFile)
     const dtree_dt_index *h = &di->dti;
     char path[morvik_path_size] = {0};
     long count = 0;
-    if (morvik_write_header(di, f) < 0) count = -1;
+    if (morvik_write_header(di, f) < 0 || morvik_write_order(di, f) < 0) count = -1;
     for (int slot = 0; h->head && count >= 0 && slot < DTREE_HASH_SIZE; slot++) {
         if (h->head->nodes[slot] == 0) continue;
         long c = morvik_write_tree(h, dtree_node_ptr(h, h->head->nodes[slot]), path, 0, f);

@@ -122,6 +122,47 @@ TEST(DtreeInsert, ExplosivePatternsAreCutShort)
     EXPECT_LE(sets.add(q.c_str(), "p"), 1);  // what counts is that it returns
 }
 
+// The walk budget only ever cuts variants: the main path (every optional
+// part present, the first member of every set) is stored first, and the
+// report says that variants were left out.
+TEST(DtreeInsert, WalkBudgetNeverCutsTheMainPath)
+{
+    struct Case {
+        std::string pattern;
+        std::string main_path;
+        bool cut;
+    } cases[] = {
+        {[] { std::string p; for (int i = 0; i < 15; i++) p += "a?"; return p + "[bc]"; }(), std::string(15, 'a') + "b", true},
+        {[] { std::string p; for (int i = 0; i < 8; i++) p += "(xy)?"; return p + "[bcdefghij]z"; }(), "xyxyxyxyxyxyxyxybz", false},
+        {[] { std::string p; for (int i = 0; i < 20; i++) p += "[aA]"; return p; }(), std::string(20, 'a'), true},
+        {"ab?c", "abc", false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.pattern);
+        test_tree t(R);
+        dtree_dt_add_entry e = {const_cast<char *>("p"), nullptr, DTREE_FLAG_WEAK, 0, 0, 0};
+        dtree_add_report rep;
+        EXPECT_EQ(dtree_add_entry_report(t.get(), c.pattern.c_str(), &e, &rep), 1);
+        EXPECT_EQ(t.find(c.main_path.c_str()), "p");
+        EXPECT_EQ(rep.cut > 0, c.cut);
+        EXPECT_GT(rep.stored, 0);
+        // The same pattern again stores nothing new (a main path through a
+        // set still reports 1).
+        EXPECT_EQ(dtree_add_entry_report(t.get(), c.pattern.c_str(), &e, &rep),
+                  c.pattern.find('[') != std::string::npos ? 1 : 0);
+        EXPECT_EQ(rep.stored, 0);
+        EXPECT_GT(rep.duplicates, 0);
+    }
+    dtree_add_report rep;
+    test_tree plain;
+    dtree_dt_add_entry e = {const_cast<char *>("p"), nullptr, 0, 0, 0, 0};
+    EXPECT_EQ(dtree_add_entry_report(plain.get(), "ab?c", &e, &rep), 1);
+    EXPECT_EQ(rep.stored, 1);
+    EXPECT_EQ(rep.cut, 0);
+    EXPECT_EQ(dtree_add_entry_report(plain.get(), nullptr, &e, &rep), 0);
+    EXPECT_EQ(rep.stored + rep.duplicates + rep.cut, 0);
+}
+
 TEST(DtreeInsert, NullArguments)
 {
     test_tree t;

@@ -688,6 +688,141 @@ TEST_F(LoadTest, MemoryFailureLeavesAnEmptyIndex)
     EXPECT_STREQ(di.error.id, "fallback");
 }
 
+// Every kind of loss is counted where callers can read it, and
+// morvik_load_file says it in one line on standard error; what loses
+// nothing (blank lines, exact repeats) is counted but not reported.
+TEST_F(LoadTest, LossesAreCountedAndReported)
+{
+    std::string cut;
+    for (int i = 0; i < 15; i++) cut += "a?";
+    cut += "[bc]";
+    struct Case {
+        std::string name, text;
+        long bad, overlong, long_patterns, unstored, cut, blank, duplicates, stored;
+        const char *message; /* the description after "loaded with losses: ", or null for none */
+    } cases[] = {
+        {"clean", "#$regex\nab;d1;S;;\n\n  \t\nab;d1;S;;\n", 0, 0, 0, 0, 0, 2, 1, 1, nullptr},
+        {"bad line", "no id field\nab;d1;S;;\n", 1, 0, 0, 0, 0, 0, 0, 1, "1 bad lines"},
+        {"overlong line", std::string(10239, 'x') + "\nab;d1;S;;\n", 0, 1, 0, 0, 0, 0, 0, 1,
+         "1 lines over 10238 characters"},
+        {"long pattern", std::string(128, 'p') + ";d1;S;;\n" + std::string(127, 'p') + ";d1;S;;\n", 0, 0, 1, 0, 0,
+         0, 0, 1, "1 patterns over 127 characters"},
+        {"unstored", "#$regex\n;d1;S;;\n?ab;d1;S;;\n[ab;d1;S;;\nd\xe9;d1;S;;\n", 0, 0, 0, 4, 0, 0, 0, 0,
+         "4 patterns not stored"},
+        {"cut by the walk budget", "#$regex\n" + cut + ";d1;S;;\n", 0, 0, 0, 0, 1, 0, 0, 1,
+         "1 patterns cut by the walk budget"},
+        {"several", "bad\n" + std::string(128, 'p') + ";d1;S;;\nbad\n", 2, 0, 1, 0, 0, 0, 0, 0,
+         "2 bad lines, 1 patterns over 127 characters"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string p = dir.write("loss.dtree", c.text);
+        morvik_load_info info;
+        testing::internal::CaptureStderr();
+        int lines = morvik_load_file_info(&di, p.c_str(), &info);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << "the caller reports";
+        ASSERT_GT(lines, 0);
+        EXPECT_EQ(info.lines, lines);
+        EXPECT_EQ(info.failure, MORVIK_LOAD_OK);
+        EXPECT_EQ(info.bad_lines, c.bad);
+        EXPECT_EQ(info.overlong_lines, c.overlong);
+        EXPECT_EQ(info.long_patterns, c.long_patterns);
+        EXPECT_EQ(info.unstored, c.unstored);
+        EXPECT_EQ(info.cut_patterns, c.cut);
+        EXPECT_EQ(info.blank_lines, c.blank);
+        EXPECT_EQ(info.duplicates, c.duplicates);
+        EXPECT_EQ(info.stored, c.stored);
+        EXPECT_EQ(info.truncated_files, 0);
+        char what[MORVIK_LOSSES_TEXT];
+        EXPECT_STREQ(morvik_describe_losses(&info, what, sizeof what), c.message ? c.message : "");
+        EXPECT_EQ(morvik_load_losses(&info) > 0, c.message != nullptr);
+        morvik_free(&di);
+
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(morvik_load_file(&di, p.c_str()), lines);
+        std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(err, c.message ? "DTREE: '" + p + "' loaded with losses: " + c.message + "\n" : "");
+        morvik_free(&di);
+    }
+    // The description is cut to the buffer, never past it.
+    morvik_load_info many{};
+    many.bad_lines = many.overlong_lines = many.unstored = 123456789;
+    char small[24];
+    EXPECT_EQ(std::strlen(morvik_describe_losses(&many, small, sizeof small)), std::strlen("123456789 bad lines"));
+    EXPECT_EQ(morvik_load_losses(nullptr), 0);
+}
+
+// A failed load says why, and distinguishes the tree's two limits from a
+// refusal of the system allocator.
+TEST_F(LoadTest, FailureReasons)
+{
+    morvik_load_info info;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(morvik_load_file_info(&di, dir.path("missing.dtree").c_str(), &info), -1);
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(info.failure, MORVIK_LOAD_OPEN);
+    EXPECT_EQ(morvik_load_file_info(&di, dir.path("").c_str(), &info), -1);
+    EXPECT_EQ(info.failure, MORVIK_LOAD_READ);
+
+    // 70,000 distinct patterns of ten characters need more than 65,535 nodes.
+    std::string nodes;
+    for (int i = 0; i < 70000; i++) nodes += "z" + std::to_string(1000000000 + i * 7919LL % 1000000000) + ";d;S;;\n";
+    std::string p = dir.write("nodes.dtree", nodes);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(morvik_load_file_info(&di, p.c_str(), &info), -1);
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(info.failure, MORVIK_LOAD_NODES);
+    expect_empty(&di);
+
+    // 512 data slabs of 524,288 bytes hold less than 27,000 values of 10,000 bytes.
+    p = dir.path("data.dtree");
+    {
+        FILE *f = fopen(p.c_str(), "w");
+        ASSERT_NE(f, nullptr);
+        const std::string value(10000, 'v');
+        for (int i = 0; i < 27000; i++) fprintf(f, "p%d;d%d;S;;k=%s%d\n", i, i, value.c_str(), i);
+        ASSERT_EQ(fclose(f), 0);
+    }
+    EXPECT_EQ(morvik_load_file_info(&di, p.c_str(), &info), -1);
+    EXPECT_EQ(info.failure, MORVIK_LOAD_DATA);
+    expect_empty(&di);
+
+    p = dir.write("small.dtree", "p;d;S;;k=v\n");
+    {
+        test_calloc_guard g(1);
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(morvik_load_file_info(&di, p.c_str(), &info), -1);
+        testing::internal::GetCapturedStderr();
+    }
+    EXPECT_EQ(info.failure, MORVIK_LOAD_MEMORY);
+    EXPECT_EQ(morvik_load_file_info(&di, p.c_str(), &info), 1);
+    EXPECT_EQ(info.failure, MORVIK_LOAD_OK);
+}
+
+// Equal-rank WEAK records spread over three data slabs: the record created
+// first wins, on every load, wherever the slabs land. Between loads other
+// blocks are held so the allocator hands out different addresses.
+TEST_F(LoadTest, TiesAcrossThreeDataSlabsFollowCreationOrder)
+{
+    std::string text = "#$partial\n";
+    const std::string pad(9000, 'x');
+    for (int i = 0; i < 150; i++)
+        text += "t" + std::to_string(i) + ";r" + std::to_string(i) + ";W5;;pad=" + pad + std::to_string(i) + "\n";
+    std::string p = dir.write("slabs.dtree", text);
+    std::vector<void *> held;
+    for (int round = 0; round < 4; round++) {
+        SCOPED_TRACE(round);
+        morvik_free(&di);
+        ASSERT_EQ(morvik_load_file(&di, p.c_str()), 151);
+        ASSERT_NE(di.dti.dc_slabs[2], nullptr) << "the records span three slabs";
+        EXPECT_STREQ(morvik_classify(&di, "t149 t75 t0")->id, "r0");
+        EXPECT_STREQ(morvik_classify(&di, "t149 t75")->id, "r75");
+        EXPECT_STREQ(morvik_classify(&di, "t149 t120 t140")->id, "r120");
+        held.push_back(std::malloc(DTREE_DC_SLAB_SIZE * (round + 1)));
+    }
+    for (void *b : held) std::free(b);
+}
+
 TEST_F(LoadTest, FreeTwiceAndReuse)
 {
     ASSERT_EQ(load("#@none\np;d1;S;;k=v\n"), 2);

@@ -15,6 +15,7 @@
 
 #include "dtree_client.h"
 #include "morvik_client.h"
+#include "../bench/ua_corpus.h"
 #include "test_dir.h"
 #include "tree_dump.h"
 
@@ -318,31 +319,77 @@ std::vector<std::string> probe_uas(const std::string &dump)
     return uas;
 }
 
-TEST_F(WriteTest, FixturesSurviveARoundTrip)
+// Every fixture and bundled file, written and read back, gives the same
+// whole record (identifier and every pair) for every text: texts built from
+// each stored path and the User-Agents of the benchmark corpus when it is
+// cached.
+TEST_F(WriteTest, FilesSurviveARoundTrip)
 {
-    for (const char *name : {"devices.dtree", "browsers.dtree"}) {
+    const std::vector<std::string> corpus = ua_corpus_read(ua_corpus_path());
+    if (corpus.empty()) std::printf("[ roundtrip] no User-Agent corpus at %s; stored paths only\n", ua_corpus_path().c_str());
+    for (const std::string name : {MORVIK_FIXTURE_DIR "/devices.dtree", MORVIK_FIXTURE_DIR "/browsers.dtree",
+                                   MORVIK_SOURCE_DIR "/priv/devices.dtree", MORVIK_SOURCE_DIR "/priv/browsers.dtree"}) {
         SCOPED_TRACE(name);
         morvik_free(&di);
         morvik_free(&back);
-        ASSERT_GT(morvik_load_file(&di, (std::string(MORVIK_FIXTURE_DIR) + "/" + name).c_str()), 0);
+        ASSERT_GT(morvik_load_file(&di, name.c_str()), 0);
         int n = 0;
         std::string file = write(&di, &n);
         ASSERT_GT(n, 0);
         ASSERT_GT(load(&back, file), n);
 
         EXPECT_EQ(test_dump_index(&back), test_dump_index(&di));
-        EXPECT_EQ(back.dti.sflags, di.dti.sflags);
+        EXPECT_EQ(back.dti.sflags, di.dti.sflags & ~DTREE_SFLAG_NOTRIM);
         EXPECT_STREQ(back.dti.comment, di.dti.comment);
         EXPECT_STREQ(back.error.id, di.error.id);
         for (int i = 0; i < DTREE_DC_CACHE_SIZE; i++) EXPECT_STREQ(back.dti.dc_cache[i], di.dti.dc_cache[i]) << i;
-        for (const std::string &ua : probe_uas(test_dump_index(&di))) {
-            EXPECT_STREQ(morvik_classify(&back, ua.c_str())->id, morvik_classify(&di, ua.c_str())->id) << ua;
+        std::vector<std::string> texts = probe_uas(test_dump_index(&di));
+        texts.insert(texts.end(), corpus.begin(), corpus.end());
+        int differ = 0;
+        for (const std::string &ua : texts) {
+            std::string a = test_record_text(morvik_classify(&di, ua.c_str()));
+            std::string b = test_record_text(morvik_classify(&back, ua.c_str()));
+            if (a != b && differ++ < 20) ADD_FAILURE() << ua << ": " << a << " -> " << b;
         }
+        EXPECT_EQ(differ, 0) << "of " << texts.size() << " texts";
         // Written again, the file is the same.
         int n2 = 0;
         EXPECT_EQ(write(&back, &n2), file);
         EXPECT_EQ(n2, n);
     }
+}
+
+// Equal-rank WEAK and NONE entries are decided by the record created first.
+// The writer lists entries in walk order, so when that is not the creation
+// order it names the records first, and the reloaded index decides the ties
+// as the original did.
+TEST_F(WriteTest, RoundTripKeepsTheCreationOrderOfCompetingRecords)
+{
+    // The cache line's six strings come first, so the records are created
+    // by the entry lines, in file order.
+    const std::string text = "#$partial\n#!c0,c1,c2,c3,c4,c5\n"
+                             "zz;late;W3;;k=late\n"
+                             "aa;early;W3;;k=early\n"
+                             "yy;nlate;N;;k=nlate\n"
+                             "bb;nearly;N;;k=nearly\n";
+    ASSERT_EQ(load(&di, text), 6);
+    ASSERT_STREQ(morvik_classify(&di, "aa zz")->id, "late");
+    ASSERT_STREQ(morvik_classify(&di, "bb yy")->id, "nlate");
+    int n = 0;
+    std::string file = write(&di, &n);
+    EXPECT_NE(file.find("\n#!c0,c1,c2,c3,c4,c5\n#!late,early,nlate,nearly\n\"aa\""), std::string::npos) << file;
+    ASSERT_GT(load(&back, file), n);
+    EXPECT_STREQ(morvik_classify(&back, "aa zz")->id, "late");
+    EXPECT_STREQ(morvik_classify(&back, "zz aa")->id, "late");
+    EXPECT_STREQ(morvik_classify(&back, "bb yy")->id, "nlate");
+    EXPECT_EQ(test_dump_index(&back), test_dump_index(&di));
+
+    // Where walk order already is the creation order nothing is added.
+    morvik_free(&di);
+    morvik_free(&back);
+    ASSERT_EQ(load(&di, "#$partial\n#!c0,c1,c2,c3,c4,c5\naa;early;W3;;\nzz;late;W3;;\n"), 4);
+    EXPECT_EQ(write(&di, &n), "# dtree dump\n#$partial\n#@c0\n#!c0,c1,c2,c3,c4,c5\n"
+                              "\"aa\";\"early\";W3;;\n\"zz\";\"late\";W3;;\n");
 }
 
 TEST_F(WriteTest, RoundTripKeepsRecordsAndLosesOnlyWhatTheFormatCannotHold)

@@ -20,6 +20,7 @@
 #include "morvik_client.h"
 #include "test_dir.h"
 #include "../bench/ua_corpus.h"
+#include "tree_dump.h"
 #include "test_alloc.h"
 
 namespace {
@@ -340,24 +341,26 @@ TEST(OpenddrDevices, RecordReuse)
                     // The stub's record object is the one that is filled.
                     dev("genericPhone", "", {{"vendor", "G"}, {"is_tablet", "false"}}) +
                     dev("re", "", {{"vendor", "A"}, {"model", "MA"}}) + dev("later", "", {{"vendor", "L"}}) +
-                    // Two elements whose ids differ in case address one record.
+                    // Two elements whose ids differ only in case are two devices.
                     dev("Acme-X1", "", {{"vendor", "Upper"}}) + dev("acme-x1", "", {{"model", "Lower"}}) +
                     // An id the device table cannot hold is not filed, without error.
                     dev("caf\xc3\xa9", "", {{"vendor", "C"}}),
                 builder("AndroidDeviceBuilder", bdev("first", {"p1"}) + bdev("genericPhone", {"p2"}) +
                                                     bdev("re", {"p3"}) + bdev("later", {"p4"}) +
-                                                    bdev("ACME-X1", {"p5"}) + bdev("caf\xc3\xa9", {"p6"}) +
-                                                    bdev("touch", {"p7"}) + bdev("genericTouchPhone", {"p8"})),
+                                                    bdev("acme-x1", {"p5"}) + bdev("caf\xc3\xa9", {"p6"}) +
+                                                    bdev("touch", {"p7"}) + bdev("genericTouchPhone", {"p8"}) +
+                                                    bdev("Acme-X1", {"p9"}) + bdev("ACME-X1", {"p10"})),
                 // The patch file's element replaces the main file's wholesale.
                 dev("re", "later", {{"model", "MB"}}));
     imported im(d.path());
-    ASSERT_EQ(im.rc, 8);
+    ASSERT_EQ(im.rc, 10);
     EXPECT_EQ(dump(im.di), "p1 S first\n"
                            "p2 S genericPhone\n"
                            "p3 S re\n"
                            "p4 S later\n"
                            "p5 S acme-x1\n"
-                           "p8 S genericTouchPhone\n");
+                           "p8 S genericTouchPhone\n"
+                           "p9 S Acme-X1\n");
     const morvik_keyvalue *stub = record(im.di, "genericPhone");
     const morvik_keyvalue *first = record(im.di, "first");
     const morvik_keyvalue *re = record(im.di, "re");
@@ -372,6 +375,7 @@ TEST(OpenddrDevices, RecordReuse)
     EXPECT_EQ(values(first), "vendor=F parentId=genericPhone is_tablet=false");
     EXPECT_EQ(values(re), "vendor=L model=MB parentId=later");
     EXPECT_EQ(values(record(im.di, "acme-x1")), "model=Lower");
+    EXPECT_EQ(values(record(im.di, "Acme-X1")), "vendor=Upper");
     // An undefined stub stays a stub: its id and no pairs.
     const morvik_keyvalue *touch = record(im.di, "genericTouchPhone");
     ASSERT_NE(touch, nullptr);
@@ -788,20 +792,60 @@ TEST(OpenddrLoad, HostileInput)
 }
 
 // 100,000 elements of one identifier share one record; only the last one's
-// contents remain.
+// contents remain. An identifier that differs only in case is another device.
 TEST(OpenddrLoad, ManyElementsOfOneIdentifier)
 {
     std::string devices = dev("same", "", {{"vendor", "First"}});
     devices.reserve(5 << 20);
     for (int i = 0; i < 100000 - 2; i++)
         devices += "    <device id=\"same\" parentId=\"p" + std::to_string(i) + "\"/>\n";
-    devices += dev("SAME", "", {{"model", "Last"}});
+    devices += dev("same", "", {{"model", "Last"}}) + dev("SAME", "", {{"vendor", "Other"}});
     resource_dir d;
-    d.write_all(devices, builder("IOSDeviceBuilder", bdev("same", {"same"})));
+    d.write_all(devices, builder("IOSDeviceBuilder", bdev("same", {"same"}) + bdev("SAME", {"upper"})));
     imported im(d.path());
-    ASSERT_EQ(im.rc, 1);
-    EXPECT_EQ(dump(im.di), "same S SAME\n");
-    EXPECT_EQ(values(record(im.di, "SAME")), "model=Last");
+    ASSERT_EQ(im.rc, 2);
+    EXPECT_EQ(dump(im.di), "same S same\nupper S SAME\n");
+    EXPECT_EQ(values(record(im.di, "same")), "model=Last");
+    EXPECT_EQ(values(record(im.di, "SAME")), "vendor=Other");
+}
+
+// A resource file cut short (no closing root element) still loads what it
+// holds, but the load counts it and says so; a complete set says nothing.
+TEST(OpenddrLoad, TruncatedFilesAreCountedAndReported)
+{
+    const std::string devices = dev("one", "", {{"vendor", "One"}}) + dev("two", "", {{"vendor", "Two"}});
+    const std::string builders = builder("AndroidDeviceBuilder", bdev("one", {"one"}) + bdev("two", {"two"}));
+    for (bool cut : {false, true}) {
+        SCOPED_TRACE(cut ? "cut" : "complete");
+        resource_dir d;
+        d.write_all(devices, builders);
+        if (cut) {
+            std::string whole = device_file(devices);
+            d.write("DeviceDataSource.xml", whole.substr(0, whole.find("<device id=\"two\"") + 30));
+        }
+        morvik_index di;
+        morvik_load_info info;
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(openddr_load_resources_info(&di, d.path().c_str(), &info), 2);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+        EXPECT_EQ(info.truncated_files, cut ? 1 : 0);
+        EXPECT_EQ(info.entries, 2);
+        EXPECT_EQ(info.stored, 2);
+        EXPECT_EQ(info.failure, MORVIK_LOAD_OK);
+        morvik_free(&di);
+
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(openddr_load_resources(&di, d.path().c_str()), 2);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(),
+                  cut ? "OpenDDR: '" + d.path() + "' loaded with losses: 1 truncated files\n" : "");
+        morvik_free(&di);
+    }
+    morvik_index di;
+    morvik_load_info info;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(openddr_load_resources_info(&di, "/nonexistent-kestrel-dir", &info), -1);
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(info.failure, MORVIK_LOAD_OPEN);
 }
 
 /* ---- the real data set ------------------------------------------------------------ */
@@ -913,8 +957,10 @@ TEST_F(OpenddrRealData, InheritedValues)
         {"BlackBerry8330m",
          "vendor=RIM model=BlackBerry 8330m parentId=genericRIM inputDevices=clickwheel displayHeight=240 "
          "displayWidth=320 device_os=RIM OS ajax_support_javascript=true is_tablet=false is_wireless_device=true"},
+        // genericMotorola and genericMOTOROLA are two devices of the set;
+        // sholest inherits from the first.
         {"sholest",
-         "vendor=MOTOROLA model=XT701 parentId=genericMotorola inputDevices=touchscreen displayHeight=854 "
+         "vendor=Motorola model=XT701 parentId=genericMotorola inputDevices=touchscreen displayHeight=854 "
          "displayWidth=480 device_os=Android ajax_support_javascript=true is_tablet=true is_wireless_device=true"},
         {"NokiaN95",
          "vendor=Nokia model=N95 parentId=genericNokia inputDevices=joystick displayHeight=320 displayWidth=240 "
@@ -927,6 +973,19 @@ TEST_F(OpenddrRealData, InheritedValues)
          "device_os=- ajax_support_javascript=true is_tablet=false is_wireless_device=false"},
     };
     for (const Case &c : cases) EXPECT_EQ(values(record(im_->di, c.id)), c.expect) << c.id;
+}
+
+// Device identifiers that differ only in case are distinct devices of the
+// set ("IDEOS S7" and "Ideos S7", "Hero" and "hero"...): each builder value
+// gives the device of its own element.
+TEST_F(OpenddrRealData, IdentifiersThatFoldTogetherStayApart)
+{
+    REAL_DATA_OR_SKIP();
+    EXPECT_STREQ(morvik_classify(&im_->di, "HUAWEI-S7")->id, "IDEOS S7");
+    const morvik_keyvalue *upper = record(im_->di, "IDEOS S7");
+    const morvik_keyvalue *lower = record(im_->di, "Ideos S7");
+    ASSERT_TRUE(upper && lower);
+    EXPECT_NE(upper, lower);
 }
 
 // Texts that gave their own device, out of all texts classified.
@@ -1023,18 +1082,17 @@ TEST_F(OpenddrRealData, WriteLoadRoundTrip)
                     corpus_path.c_str());
 
     struct tally {
-        int total = 0, same = 0, case_only = 0;
+        int total = 0, same = 0;
         std::vector<std::string> differ;
     } builder_texts, corpus_texts;
+    // Whole records: the identifier and every pair.
     auto compare = [&](const std::vector<std::string> &list, tally &t) {
         for (const std::string &v : list) {
-            const char *a = morvik_classify(&im_->di, v.c_str())->id;
-            const char *b = morvik_classify(&back, v.c_str())->id;
+            std::string a = test_record_text(morvik_classify(&im_->di, v.c_str()));
+            std::string b = test_record_text(morvik_classify(&back, v.c_str()));
             t.total++;
-            if (std::strcmp(a, b) == 0)
+            if (a == b)
                 t.same++;
-            else if (strcasecmp(a, b) == 0)
-                t.case_only++; // one record per identifier regardless of case
             else
                 t.differ.push_back(v + ": " + a + " -> " + b);
         }
@@ -1043,14 +1101,13 @@ TEST_F(OpenddrRealData, WriteLoadRoundTrip)
     compare(corpus, corpus_texts);
     for (const auto &[what, t] : {std::pair<const char *, const tally &>{"builder texts", builder_texts},
                                   std::pair<const char *, const tally &>{"corpus UAs", corpus_texts}}) {
-        std::printf("[ roundtrip] %s: %d, %d same id, %d differ only in id case, %d differ\n", what, t.total, t.same,
-                    t.case_only, static_cast<int>(t.differ.size()));
+        std::printf("[ roundtrip] %s: %d, %d same record, %d differ\n", what, t.total, t.same,
+                    static_cast<int>(t.differ.size()));
         for (const std::string &s : t.differ) std::printf("[ roundtrip]   %s\n", s.c_str());
     }
     std::printf("[ roundtrip] %d entry lines written\n", written);
-    // Measured: none in either set. The format's known differences (a first
-    // chain step comes back as B alone, records are recreated in file order)
-    // do not change the winner for any of these texts.
+    // The format's remaining differences (a first chain step comes back as
+    // B alone) change no record for any of these texts.
     EXPECT_TRUE(builder_texts.differ.empty());
     EXPECT_TRUE(corpus_texts.differ.empty());
     morvik_free(&back);

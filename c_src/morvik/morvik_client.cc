@@ -283,6 +283,29 @@ morvik_keyvalue *morvik_ids_find(const dtree_dt_index *ids, const char *id)
     return found;
 }
 
+int morvik_failure_reason(const dtree_dt_index *h, const dtree_dt_index *other)
+{
+    const size_t all_nodes = static_cast<size_t>(DTREE_MAX_SLABS) * DTREE_SLAB_NODES;
+    if (h->node_count >= all_nodes || (other && other->node_count >= all_nodes)) return MORVIK_LOAD_NODES;
+    if (h->dc_slab_count >= DTREE_DC_MAX_SLABS) return MORVIK_LOAD_DATA;
+    return MORVIK_LOAD_MEMORY;
+}
+
+void morvik_count_pattern(morvik_load_info *info, int rc, const dtree_add_report *rep, size_t pattern_len)
+{
+    info->entries++;
+    if (rc > 0) {
+        info->stored++;
+        if (rep->cut) info->cut_patterns++;
+    } else if (pattern_len > DTREE_MAX_PATTERN) {
+        info->long_patterns++;
+    } else if (rep->duplicates) {
+        info->duplicates++;
+    } else {
+        info->unstored++;
+    }
+}
+
 int morvik_ids_add(dtree_dt_index *ids, morvik_keyvalue *kv)
 {
     dtree_dt_add_entry entry{};

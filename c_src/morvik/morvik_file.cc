@@ -526,32 +526,14 @@ int morvik_read_entry(morvik_load_state *st, char *buf, int lines)
     dtree_add_report rep;
     int rc = dtree_add_entry_report(h, fe.pattern, &entry, &rep);
     if (rc < 0) return -1;
-    morvik_load_info *info = st->info;
-    info->entries++;
     if (rc > 0) {
         dtree_trace(4, "LOAD: Successful add, nodes: %u, size: %lu\n",
                     static_cast<unsigned>(h->node_count), static_cast<unsigned long>(h->size));
-        info->stored++;
-        if (rep.cut) info->cut_patterns++;
-    } else if (fe.pattern_len > DTREE_MAX_PATTERN) {
-        info->long_patterns++;
-    } else if (rep.duplicates) {
-        info->duplicates++;
-    } else {
-        info->unstored++;
     }
+    morvik_count_pattern(st->info, rc, &rep, fe.pattern_len);
     return 0;
 }
 
-/* Why a load that ran out of memory failed: the tree's own limits, or the
- * system allocator. */
-int morvik_failure_reason(const dtree_dt_index *h, const dtree_dt_index *ids)
-{
-    const size_t all_nodes = static_cast<size_t>(DTREE_MAX_SLABS) * DTREE_SLAB_NODES;
-    if (h->node_count >= all_nodes || ids->node_count >= all_nodes) return MORVIK_LOAD_NODES;
-    if (h->dc_slab_count >= DTREE_DC_MAX_SLABS) return MORVIK_LOAD_DATA;
-    return MORVIK_LOAD_MEMORY;
-}
 
 } // namespace
 
@@ -656,7 +638,10 @@ char *morvik_describe_losses(const morvik_load_info *info, char *buf, size_t cap
     for (const auto &part : parts) {
         if (part.n == 0) continue;
         int w = snprintf(buf + used, cap - used, "%s%ld %s", used ? ", " : "", part.n, part.what);
-        if (w < 0 || static_cast<size_t>(w) >= cap - used) break; /* cut short, still terminated */
+        if (w < 0 || static_cast<size_t>(w) >= cap - used) {
+            buf[used] = '\0'; /* whole parts only */
+            break;
+        }
         used += static_cast<size_t>(w);
     }
     return buf;

@@ -27,4 +27,12 @@ morvik_keyvalue *morvik_ids_find(const dtree_dt_index *ids, const char *id);
  * tree cannot hold, -1 when nodes run out). */
 int morvik_ids_add(dtree_dt_index *ids, morvik_keyvalue *kv);
 
+/* Why a load that ran out of memory failed: MORVIK_LOAD_NODES when the tree
+ * h or the helper table other used up its nodes, MORVIK_LOAD_DATA when h
+ * used up its data slabs, else MORVIK_LOAD_MEMORY (the system allocator). */
+int morvik_failure_reason(const dtree_dt_index *h, const dtree_dt_index *other);
+
+/* Counts the outcome of one pattern handed to dtree_add_entry_report. */
+void morvik_count_pattern(morvik_load_info *info, int rc, const dtree_add_report *rep, size_t pattern_len);
+
 #endif

@@ -28,6 +28,7 @@
 #include "dtree_client.h"
 #include "dtree_trace.h"
 #include "morvik_client.h"
+#include "morvik_internal.h"
 
 namespace {
 
@@ -216,14 +217,6 @@ int openddr_store_attr(const char *buf, const char *attr, dtree_dt_index *h, con
 
 /* ---- device records --------------------------------------------------------- */
 
-/* The entry that files a record in the device table under its identifier. */
-dtree_dt_add_entry openddr_dev_entry(morvik_keyvalue *kvd)
-{
-    dtree_dt_add_entry entry{};
-    entry.data = kvd;
-    return entry;
-}
-
 /* Carves a stub record (identifier only, no keys) and files it in dev. */
 int openddr_alloc_kvd(dtree_dt_index *h, dtree_dt_index *dev, const char *id)
 {
@@ -231,10 +224,9 @@ int openddr_alloc_kvd(dtree_dt_index *h, dtree_dt_index *dev, const char *id)
     if (!kvd) return -1;
     kvd->id = dtree_alloc_string(h, id, static_cast<int>(strlen(id)));
     if (!kvd->id) return -1;
-    dtree_dt_add_entry entry = openddr_dev_entry(kvd);
     /* A result of 0 (an identifier the tree cannot hold) only means the stub
      * is not filed; running out of nodes is a failure like any other. */
-    return dtree_add_entry(dev, kvd->id, &entry) < 0 ? -1 : 0;
+    return morvik_ids_add(dev, kvd) < 0 ? -1 : 0;
 }
 
 /* The record a device element fills: the one already filed under `id` (a
@@ -243,7 +235,7 @@ int openddr_alloc_kvd(dtree_dt_index *h, dtree_dt_index *dev, const char *id)
  * nothing of an earlier element survives. Null when memory runs out. */
 morvik_keyvalue *openddr_open_device(dtree_dt_index *h, dtree_dt_index *dev, const char *id)
 {
-    auto *rec = static_cast<morvik_keyvalue *>(dtree_get(dev, id, 0));
+    morvik_keyvalue *rec = morvik_ids_find(dev, id);
     if (rec) {
         dtree_trace(4, "OpenDDR device overwrite found: '%s'\n", id);
     } else {
@@ -307,8 +299,7 @@ int openddr_read_device_raw(FILE *f, dtree_dt_index *h, dtree_dt_index *dev)
 
     /* An identifier the tree cannot hold gives 0: the device is simply not
      * filed and no builder element finds it. */
-    dtree_dt_add_entry entry = openddr_dev_entry(rec);
-    if (dtree_add_entry(dev, rec->id, &entry) < 0) return -1;
+    if (morvik_ids_add(dev, rec) < 0) return -1;
     return 1;
 }
 
@@ -327,7 +318,7 @@ const char *openddr_copy_string(const dtree_dt_index *h, const char *parent, con
     size_t steps = 0;
     size_t limit = 1;
     while (parent) {
-        auto *p = static_cast<const morvik_keyvalue *>(dtree_get(h, parent, 0));
+        const morvik_keyvalue *p = morvik_ids_find(h, parent);
         if (!p || p == mark) return nullptr;
         const char *v = morvik_get_kvalue(p, key);
         if (v) return v;
@@ -362,17 +353,47 @@ FILE *openddr_open(const char *path, const char *name, const char *what)
     return f;
 }
 
+/* Whether a resource file read to its end closes its root element: a file
+ * cut short (a failed copy, a full disk) would otherwise load as a smaller
+ * set without a word. Only the tail is read; a stream that cannot seek is
+ * taken as complete. */
+bool openddr_complete(FILE *f)
+{
+    const long tail = 256;
+    if (fseek(f, 0, SEEK_END) != 0) return true;
+    long size = ftell(f);
+    if (size < 0) return true;
+    if (fseek(f, size > tail ? size - tail : 0, SEEK_SET) != 0) return true;
+    char buf[tail + 1];
+    size_t n = fread(buf, 1, static_cast<size_t>(tail), f);
+    buf[n] = '\0';
+    /* The tail may hold NUL bytes; look behind each of them too. */
+    for (size_t i = 0; i < n; i += strlen(buf + i) + 1) {
+        if (strstr(buf + i, "</ODDR>")) return true;
+    }
+    return false;
+}
+
 /* Reads the resource file path "/" name element by element: read(f) gives 1
  * for an element, 0 at the end of the file, -1 on failure. A file that cannot
  * be opened is reported and fails the load only when it is required. 0 or -1;
  * *count grows by the elements read. */
 template <typename Read>
-int openddr_read_file(const char *path, const char *name, const char *what, bool required, int *count, Read read)
+int openddr_read_file(const char *path, const char *name, const char *what, bool required, int *count, Read read,
+                      morvik_load_info *info)
 {
     FILE *f = openddr_open(path, name, what);
-    if (!f) return required ? -1 : 0;
+    if (!f) {
+        if (required) info->failure = MORVIK_LOAD_OPEN;
+        return required ? -1 : 0;
+    }
     int r;
     while ((r = read(f)) > 0) ++*count;
+    if (r == 0 && ferror(f)) {
+        info->failure = MORVIK_LOAD_READ;
+        r = -1;
+    }
+    if (r == 0 && !openddr_complete(f)) info->truncated_files++;
     fclose(f);
     return r < 0 ? -1 : 0;
 }
@@ -424,7 +445,8 @@ void openddr_convert_bb(char *pattern)
  * without a predecessor is a chain's first step and gets DTREE_FLAG_BCHAIN
  * too. The result of dtree_add_entry. */
 int openddr_add_device_pattern(dtree_dt_index *h, const dtree_dt_index *dev, morvik_keyvalue *der,
-                               morvik_keyvalue *chain, const char *pattern, dtree_flag_f flags)
+                               morvik_keyvalue *chain, const char *pattern, dtree_flag_f flags,
+                               morvik_load_info *info)
 {
     if (flags & DTREE_FLAG_CHAIN) {
         if (!chain) flags |= DTREE_FLAG_BCHAIN;
@@ -441,7 +463,10 @@ int openddr_add_device_pattern(dtree_dt_index *h, const dtree_dt_index *dev, mor
     entry.data = der;
     entry.param = chain;
     entry.flags = flags;
-    return dtree_add_entry(h, pattern, &entry);
+    dtree_add_report rep;
+    int r = dtree_add_entry_report(h, pattern, &entry, &rep);
+    if (r >= 0) morvik_count_pattern(info, r, &rep, strlen(pattern));
+    return r;
 }
 
 /* The record of a stored first chain step equal to `pattern`: first by its
@@ -465,7 +490,7 @@ morvik_keyvalue *openddr_find_first_step(const dtree_dt_index *h, const char *pa
 /* Turns one <value> of the device element der into a pattern by the builder
  * state `flags`, following and updating the element's chain. 0 or -1. */
 int openddr_apply_pattern(dtree_dt_index *h, const dtree_dt_index *dev, morvik_keyvalue *der,
-                          morvik_keyvalue **chain, char *pattern, dtree_flag_f flags)
+                          morvik_keyvalue **chain, char *pattern, dtree_flag_f flags, morvik_load_info *info)
 {
     dtree_trace(4, "OpenDDR pattern: '%s' id: '%s' flags: %d (%p)\n", pattern, der->id, flags,
                 static_cast<const void *>(der));
@@ -488,7 +513,7 @@ int openddr_apply_pattern(dtree_dt_index *h, const dtree_dt_index *dev, morvik_k
             return 0;
         }
     }
-    if (openddr_add_device_pattern(h, dev, der, param, pattern, type) < 0) return -1;
+    if (openddr_add_device_pattern(h, dev, der, param, pattern, type, info) < 0) return -1;
     if (flags & DTREE_FLAG_CHAIN) *chain = der;
     return 0;
 }
@@ -511,7 +536,8 @@ void openddr_set_banner(dtree_dt_index *h, char *buf)
 /* Reads one device element of a builder file. 1 an element was read, 0
  * nothing more to read in this file (its end, or a "</device>" before any
  * "<device " line), -1 failure. */
-int openddr_read_pattern(FILE *f, dtree_dt_index *h, const dtree_dt_index *dev, dtree_flag_f *flags)
+int openddr_read_pattern(FILE *f, dtree_dt_index *h, const dtree_dt_index *dev, dtree_flag_f *flags,
+                         morvik_load_info *info)
 {
     char buf[OPENDDR_LINE_SIZE];
     char id[OPENDDR_TEXT_SIZE];
@@ -530,7 +556,7 @@ int openddr_read_pattern(FILE *f, dtree_dt_index *h, const dtree_dt_index *dev, 
             chain = nullptr;
             der = nullptr;
             if (openddr_get_attr(buf, "id", nullptr, nullptr, id))
-                der = static_cast<morvik_keyvalue *>(dtree_get(dev, id, 0));
+                der = morvik_ids_find(dev, id);
         } else if (strstr(buf, "<builder ")) {
             if (strstr(buf, "TwoStepDeviceBuilder"))
                 *flags = DTREE_FLAG_CHAIN;
@@ -542,7 +568,7 @@ int openddr_read_pattern(FILE *f, dtree_dt_index *h, const dtree_dt_index *dev, 
             return ret;
         } else if (der && strstr(buf, "<value>")) {
             if (!openddr_get_value(buf, "value", nullptr, nullptr, pattern)) continue;
-            if (openddr_apply_pattern(h, dev, der, &chain, pattern, *flags) < 0) return -1;
+            if (openddr_apply_pattern(h, dev, der, &chain, pattern, *flags, info) < 0) return -1;
         }
     }
     return ret;
@@ -552,7 +578,7 @@ int openddr_read_pattern(FILE *f, dtree_dt_index *h, const dtree_dt_index *dev, 
 
 /* Everything of a load but the final release: the number of builder device
  * elements, or -1. */
-int openddr_load(morvik_index *di, dtree_dt_index *dev, const char *path)
+int openddr_load(morvik_index *di, dtree_dt_index *dev, const char *path, morvik_load_info *info)
 {
     dtree_dt_index *h = &di->dti;
     h->sflags = DTREE_SFLAG_REGEX | DTREE_SFLAG_DUPS;
@@ -570,8 +596,9 @@ int openddr_load(morvik_index *di, dtree_dt_index *dev, const char *path)
 
     int dcount = 0;
     auto read_device = [h, dev](FILE *f) { return openddr_read_device_raw(f, h, dev); };
-    if (openddr_read_file(path, OPENDDR_DEVICE_FILE, "device data", true, &dcount, read_device) < 0) return -1;
-    if (openddr_read_file(path, OPENDDR_DEVICE_PATCH, "device data", false, &dcount, read_device) < 0) return -1;
+    if (openddr_read_file(path, OPENDDR_DEVICE_FILE, "device data", true, &dcount, read_device, info) < 0) return -1;
+    if (openddr_read_file(path, OPENDDR_DEVICE_PATCH, "device data", false, &dcount, read_device, info) < 0)
+        return -1;
     dtree_trace(4, "OpenDDR device data raw count: %d\n", dcount);
     dtree_trace(4, "Open DDR raw dtree stats: nodes: %zu slabs: %zu mem: %zu bytes strings: %zu(%zu,%zu)\n",
                 dev->node_count, dev->slab_count, dev->size, dev->dc_count, dev->dc_slab_count,
@@ -579,17 +606,23 @@ int openddr_load(morvik_index *di, dtree_dt_index *dev, const char *path)
 
     dtree_flag_f flags = 0;
     int pcount = 0;
-    auto read_builder = [h, dev, &flags](FILE *f) { return openddr_read_pattern(f, h, dev, &flags); };
-    if (openddr_read_file(path, OPENDDR_BUILDER_FILE, "builder data", true, &pcount, read_builder) < 0) return -1;
-    if (openddr_read_file(path, OPENDDR_BUILDER_PATCH, "builder data", false, &pcount, read_builder) < 0) return -1;
+    auto read_builder = [h, dev, &flags, info](FILE *f) { return openddr_read_pattern(f, h, dev, &flags, info); };
+    if (openddr_read_file(path, OPENDDR_BUILDER_FILE, "builder data", true, &pcount, read_builder, info) < 0)
+        return -1;
+    if (openddr_read_file(path, OPENDDR_BUILDER_PATCH, "builder data", false, &pcount, read_builder, info) < 0)
+        return -1;
     dtree_trace(4, "OpenDDR pattern data raw count: %d\n", pcount);
     return pcount;
 }
 
 }  // namespace
 
-int openddr_load_resources(morvik_index *di, const char *path)
+int openddr_load_resources_info(morvik_index *di, const char *path, morvik_load_info *info)
 {
+    morvik_load_info unused;
+    if (!info) info = &unused;
+    memset(info, 0, sizeof *info);
+    info->failure = MORVIK_LOAD_OPEN;
     if (!di) return -1;
     morvik_init_index(di);
     if (!path) return -1;
@@ -603,11 +636,25 @@ int openddr_load_resources(morvik_index *di, const char *path)
             return -1;
         }
     }
+    info->failure = MORVIK_LOAD_OK;
 
     dtree_dt_index dev;
-    dtree_init_index(&dev);
-    int r = openddr_load(di, &dev, path);
+    morvik_ids_init(&dev);
+    int r = openddr_load(di, &dev, path, info);
+    if (r < 0 && info->failure == MORVIK_LOAD_OK) info->failure = morvik_failure_reason(&di->dti, &dev);
     dtree_free(&dev);
     if (r < 0) morvik_free(di);
+    return r;
+}
+
+int openddr_load_resources(morvik_index *di, const char *path)
+{
+    morvik_load_info info;
+    int r = openddr_load_resources_info(di, path, &info);
+    if (r >= 0 && morvik_load_losses(&info) > 0) {
+        char what[MORVIK_LOSSES_TEXT];
+        morvik_describe_losses(&info, what, sizeof what);
+        fprintf(stderr, "OpenDDR: '%s' loaded with losses: %s\n", path, what);
+    }
     return r;
 }

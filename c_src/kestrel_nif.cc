@@ -41,9 +41,17 @@
  *   1  load information is not a 2-tuple
  *   2  the device path is not iodata
  *   3  the browser path is not iodata
- *   4  out of memory for the state or its prepared results
- *   5  the device file cannot be loaded
- *   6  the browser file cannot be loaded
+ *   4  out of memory (the state, its prepared results, or a slab of an index)
+ *   5  the device file cannot be opened or read
+ *   6  the browser file cannot be opened or read
+ *   7  the device file needs more than the 65,535 nodes of a pattern tree
+ *   8  the browser file needs more than the 65,535 nodes of a pattern tree
+ *   9  the device file needs more than the 512 data slabs of a pattern tree
+ *  10  the browser file needs more than the 512 data slabs of a pattern tree
+ *
+ * What each load read and lost (skipped lines, patterns not stored) is kept
+ * in the state; load_info/0 hands it to the Erlang side, which reports
+ * losses through the logger.
  * A failed load or upgrade leaves nothing allocated. An upgrade builds a new
  * state and never touches the old instance's one, which that instance's
  * unload releases.
@@ -70,6 +78,8 @@ typedef struct kestrel_results {
 typedef struct ua_state {
     morvik_index di;           /* device index, from the first load path; classify/1 */
     morvik_index bi;           /* browser index, from the second load path; browser_classify/1 */
+    morvik_load_info dinfo;    /* what the device file's load read and lost */
+    morvik_load_info binfo;    /* the same for the browser file */
     ErlNifEnv *terms;          /* process-independent; holds every prepared term */
     kestrel_results dresults;  /* prepared lists of the device index's records */
     kestrel_results bresults;  /* prepared lists of the browser index's records */
@@ -87,8 +97,23 @@ enum {
     KESTREL_LOAD_BAD_BROWSER_PATH = 3,
     KESTREL_LOAD_NO_MEMORY = 4,
     KESTREL_LOAD_DEVICE_FILE = 5,
-    KESTREL_LOAD_BROWSER_FILE = 6
+    KESTREL_LOAD_BROWSER_FILE = 6,
+    KESTREL_LOAD_DEVICE_NODES = 7,
+    KESTREL_LOAD_BROWSER_NODES = 8,
+    KESTREL_LOAD_DEVICE_DATA = 9,
+    KESTREL_LOAD_BROWSER_DATA = 10
 };
+
+/* The load result for a file that failed to load, from why it failed. */
+int kestrel_file_failure(const morvik_load_info *info, int device)
+{
+    switch (info->failure) {
+    case MORVIK_LOAD_NODES: return device ? KESTREL_LOAD_DEVICE_NODES : KESTREL_LOAD_BROWSER_NODES;
+    case MORVIK_LOAD_DATA: return device ? KESTREL_LOAD_DEVICE_DATA : KESTREL_LOAD_BROWSER_DATA;
+    case MORVIK_LOAD_MEMORY: return KESTREL_LOAD_NO_MEMORY;
+    default: return device ? KESTREL_LOAD_DEVICE_FILE : KESTREL_LOAD_BROWSER_FILE;
+    }
+}
 
 /* The longest text an atom may hold. */
 const size_t KESTREL_MAX_ATOM = 255;
@@ -524,13 +549,15 @@ int kestrel_load_state(ErlNifEnv *env, void **priv, ERL_NIF_TERM info)
 
     /* A failing load leaves its index empty, so freeing the whole state
      * releases exactly what loaded before it. */
-    if (morvik_load_file(&state->di, reinterpret_cast<const char *>(dtree.data)) < 0) {
+    if (morvik_load_file_info(&state->di, reinterpret_cast<const char *>(dtree.data), &state->dinfo) < 0) {
+        int code = kestrel_file_failure(&state->dinfo, 1);
         kestrel_free_state(state);
-        return KESTREL_LOAD_DEVICE_FILE;
+        return code;
     }
-    if (morvik_load_file(&state->bi, reinterpret_cast<const char *>(btree.data)) < 0) {
+    if (morvik_load_file_info(&state->bi, reinterpret_cast<const char *>(btree.data), &state->binfo) < 0) {
+        int code = kestrel_file_failure(&state->binfo, 0);
         kestrel_free_state(state);
-        return KESTREL_LOAD_BROWSER_FILE;
+        return code;
     }
 
     state->terms = enif_alloc_env();
@@ -567,9 +594,70 @@ void on_unload(ErlNifEnv *env, void *priv)
         kestrel_free_state(static_cast<ua_state *>(priv));
 }
 
+/* ---- load statistics --------------------------------------------------- */
+
+ERL_NIF_TERM kestrel_put(ErlNifEnv *env, ERL_NIF_TERM map, const char *key, ERL_NIF_TERM value)
+{
+    ERL_NIF_TERM out = map;
+    enif_make_map_put(env, map, make_atom(env, key), value, &out);
+    return out;
+}
+
+/* What one file's load read and lost, and the size of its index. */
+ERL_NIF_TERM kestrel_info_map(ErlNifEnv *env, const morvik_load_info *info, const morvik_index *index)
+{
+    const struct {
+        const char *key;
+        long value;
+    } counts[] = {
+        {"lines", info->lines},
+        {"entries", info->entries},
+        {"stored", info->stored},
+        {"duplicates", info->duplicates},
+        {"blank_lines", info->blank_lines},
+        {"bad_lines", info->bad_lines},
+        {"overlong_lines", info->overlong_lines},
+        {"long_patterns", info->long_patterns},
+        {"unstored", info->unstored},
+        {"cut_patterns", info->cut_patterns},
+        {"losses", morvik_load_losses(info)},
+        /* node_count includes the reserved slot 0 */
+        {"nodes", static_cast<long>(index->dti.node_count ? index->dti.node_count - 1 : 0)},
+        {"bytes", static_cast<long>(index->dti.size)},
+    };
+    ERL_NIF_TERM map = enif_make_new_map(env);
+    for (const auto &c : counts) map = kestrel_put(env, map, c.key, enif_make_long(env, c.value));
+    char what[MORVIK_LOSSES_TEXT];
+    ERL_NIF_TERM text;
+    if (!kestrel_make_binary(env, morvik_describe_losses(info, what, sizeof what), &text))
+        return kestrel_raise_enomem(env);
+    return kestrel_put(env, map, "loss_text", text);
+}
+
+/* load_info/0: #{device => Map, browser => Map}. */
+ERL_NIF_TERM ua_load_info(ErlNifEnv *env, int argc, const ERL_NIF_TERM argv[])
+{
+    (void)argv;
+    if (argc != 0)
+        return enif_make_badarg(env);
+    const ua_state *state = static_cast<const ua_state *>(enif_priv_data(env));
+    if (!state)
+        return enif_raise_exception(
+            env, enif_make_tuple2(env, make_atom(env, "not_loaded"), make_atom(env, "kestrel")));
+    ERL_NIF_TERM device = kestrel_info_map(env, &state->dinfo, &state->di);
+    if (enif_is_exception(env, device))
+        return device;
+    ERL_NIF_TERM browser = kestrel_info_map(env, &state->binfo, &state->bi);
+    if (enif_is_exception(env, browser))
+        return browser;
+    ERL_NIF_TERM map = kestrel_put(env, enif_make_new_map(env), "device", device);
+    return kestrel_put(env, map, "browser", browser);
+}
+
 ErlNifFunc nif_functions[] = {
     {"classify", 1, ua_classify, 0},
     {"browser_classify", 1, ua_browser_classify, 0},
+    {"load_info", 0, ua_load_info, 0},
 };
 
 } // namespace

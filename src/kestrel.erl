@@ -48,11 +48,19 @@
 %% Native load failures appear in the error tuple of `erlang:load_nif/2'
 %% as a code: 1 the load information is not a 2-tuple, 2 the device path is
 %% not iodata, 3 the browser path is not iodata, 4 out of memory, 5 the
-%% device file cannot be loaded, 6 the browser file cannot be loaded.
-%% {@link load/2} checks the paths first and names the problem instead.
+%% device file cannot be loaded, 6 the browser file cannot be loaded, 7 and
+%% 8 the device or browser file needs more than the 65,535 nodes of a
+%% pattern tree, 9 and 10 more than its 512 data slabs. {@link load/2}
+%% checks the paths first and names the problem instead
+%% (`{device_file, Path, node_limit}', `{browser_file, Path, data_limit}',
+%% `{memory, enomem}').
+%%
+%% A file that loads but loses something (lines the loader skips, patterns
+%% it cannot store) is reported with a warning through `logger';
+%% {@link load_info/0} gives the counts.
 -module(kestrel).
 
--export([classify/1, browser_classify/1, load/2, data_files/0, priv_dir/0]).
+-export([classify/1, browser_classify/1, load/2, load_info/0, data_files/0, priv_dir/0]).
 
 -on_load(init/0).
 
@@ -62,10 +70,18 @@
 -type attribute() :: {atom() | binary(), value()}.
 -type path() :: binary() | string().
 -type load_error() ::
-        {device_file | browser_file, term(), file:posix() | badarg | not_regular}
+        {device_file | browser_file, term(), file:posix() | badarg | not_regular | node_limit | data_limit}
+      | {memory, enomem}
       | {load | load_failed | upgrade | bad_lib | old_code | reload, string()}.
+-type file_info() :: #{lines := non_neg_integer(), entries := non_neg_integer(),
+                       stored := non_neg_integer(), duplicates := non_neg_integer(),
+                       blank_lines := non_neg_integer(), bad_lines := non_neg_integer(),
+                       overlong_lines := non_neg_integer(), long_patterns := non_neg_integer(),
+                       unstored := non_neg_integer(), cut_patterns := non_neg_integer(),
+                       losses := non_neg_integer(), loss_text := binary(),
+                       nodes := non_neg_integer(), bytes := non_neg_integer()}.
 
--export_type([value/0, attribute/0, path/0, load_error/0]).
+-export_type([value/0, attribute/0, path/0, load_error/0, file_info/0]).
 
 %% @doc Classifies a User-Agent against the device patterns.
 %%
@@ -83,6 +99,15 @@ classify(_UserAgent) ->
 browser_classify(_UserAgent) ->
     erlang:nif_error({not_loaded, ?MODULE}).
 
+%% @doc What loading the two data files read and lost: for each, the lines
+%% read, the entry lines and how many stored their pattern, exact repeats and
+%% blank lines (which lose nothing), the losses by kind (`bad_lines',
+%% `overlong_lines', `long_patterns', `unstored', `cut_patterns'), their sum
+%% `losses' with a one-line `loss_text', and the index's `nodes' and `bytes'.
+-spec load_info() -> #{device := file_info(), browser := file_info()}.
+load_info() ->
+    erlang:nif_error({not_loaded, ?MODULE}).
+
 %% @doc Loads the native library with the given device and browser files.
 %%
 %% Meant for a module whose library could not be loaded at module load
@@ -96,7 +121,15 @@ load(DeviceFile, BrowserFile) ->
         {ok, Device} ->
             case check_file(browser_file, BrowserFile) of
                 {ok, Browser} ->
-                    erlang:load_nif(filename:join(priv_dir(), "kestrel_nif"), {Device, Browser});
+                    case erlang:load_nif(filename:join(priv_dir(), "kestrel_nif"), {Device, Browser}) of
+                        ok ->
+                            report_losses({Device, Browser}),
+                            ok;
+                        {error, {load, Message}} = Error ->
+                            load_reason(load_code(Message), DeviceFile, BrowserFile, Error);
+                        {error, _} = Error ->
+                            Error
+                    end;
                 {error, _} = Error ->
                     Error
             end;
@@ -145,6 +178,30 @@ init() ->
             logger:warning("kestrel: native classifier not loaded: ~tp", [Reason]),
             ok
     end.
+
+%% The code of a failed native load, from the runtime's message
+%% "Library load-call unsuccessful (N).".
+load_code(Message) ->
+    case re:run(Message, "\\(([0-9]+)\\)", [{capture, all_but_first, list}]) of
+        {match, [Digits]} -> list_to_integer(Digits);
+        nomatch -> undefined
+    end.
+
+load_reason(4, _, _, _) -> {error, {memory, enomem}};
+load_reason(7, Device, _, _) -> {error, {device_file, Device, node_limit}};
+load_reason(8, _, Browser, _) -> {error, {browser_file, Browser, node_limit}};
+load_reason(9, Device, _, _) -> {error, {device_file, Device, data_limit}};
+load_reason(10, _, Browser, _) -> {error, {browser_file, Browser, data_limit}};
+load_reason(_, _, _, Error) -> Error.
+
+%% One warning per file whose load lost something.
+report_losses({DeviceFile, BrowserFile}) ->
+    Info = load_info(),
+    [logger:warning("kestrel: ~ts loaded with losses: ~ts",
+                    [Path, maps:get(loss_text, maps:get(Which, Info))])
+     || {Which, Path} <- [{device, DeviceFile}, {browser, BrowserFile}],
+        maps:get(losses, maps:get(Which, Info)) > 0],
+    ok.
 
 %% A path as the binary the library reads, after making sure it names a
 %% readable regular file. Character lists are encoded as the file module

@@ -19,6 +19,7 @@ lifecycle_test_() ->
              [{"accepted load information", accepted_info()},
               {"refused load information", refused_info()},
               {"load/2 names the problem", load_reasons()},
+              {"losses and limits", losses_and_limits()},
               {"on_load", on_load()},
               {"upgrade and unload", {timeout, 60, fun upgrade_and_unload/0}}]
      end}.
@@ -123,6 +124,59 @@ non_ascii_name() ->
     after
         ok = file:delete(Name),
         ok = file:del_dir(Dir)
+    end.
+
+%% ---- losses and limits -------------------------------------------------------------
+
+temp_file(Name, Content) ->
+    Path = filename:join(os:getenv("TMPDIR", "/tmp"),
+                         "kestrel-eunit-" ++ os:getpid() ++ "-" ++
+                             integer_to_list(erlang:unique_integer([positive])) ++ "-" ++ Name),
+    ok = file:write_file(Path, Content),
+    Path.
+
+losses_and_limits() ->
+    [{"a file that loses lines loads, says so once and counts it", fun losses_logged/0},
+     {"a file beyond the node limit is refused with its own reason", {timeout, 60, fun node_limit/0}}].
+
+losses_logged() ->
+    Lossy = temp_file("lossy.dtree",
+                      ["#$partial\n", "no id field\n", lists:duplicate(128, $p), ";d;S;;\n",
+                       "acmephone;AcmePhone;S;;vendor=Acme\n", "\n"]),
+    try
+        fresh_copy(),
+        {Result, Logged} = capture_log(fun() -> kestrel:load(Lossy, br()) end),
+        ?assertEqual(ok, Result),
+        ?assertEqual(<<"AcmePhone">>, id_of(classify, "AcmePhone")),
+        ?assertMatch([{warning, _}], Logged),
+        [{warning, Text}] = Logged,
+        ?assertNotEqual(nomatch, string:find(Text, Lossy)),
+        ?assertNotEqual(nomatch, string:find(Text, "1 bad lines, 1 patterns over 127 characters")),
+        #{device := Device, browser := Browser} = kestrel:load_info(),
+        ?assertMatch(#{lines := 5, entries := 2, stored := 1, bad_lines := 1, long_patterns := 1,
+                       blank_lines := 1, losses := 2}, Device),
+        ?assert(maps:get(nodes, Device) > 0),
+        ?assertMatch(#{losses := 0, loss_text := <<>>}, Browser)
+    after
+        ok = file:delete(Lossy)
+    end.
+
+node_limit() ->
+    Lines = [["z", integer_to_list(1000000000 + I * 7919 rem 1000000000), ";d;S;;\n"] || I <- lists:seq(0, 69999)],
+    Big = temp_file("nodes.dtree", Lines),
+    try
+        fresh_copy(),
+        ?assertEqual({error, {device_file, Big, node_limit}}, kestrel:load(Big, br())),
+        Result = raw_load({Big, br()}),
+        ?assertMatch({error, {load, _}}, Result),
+        {error, {load, Message}} = Result,
+        ?assertNotEqual(nomatch, string:find(Message, "(7)")),
+        ?assertMatch({error, {load, _}}, raw_load({dev(), Big})),
+        {error, {load, Message2}} = raw_load({dev(), Big}),
+        ?assertNotEqual(nomatch, string:find(Message2, "(8)")),
+        ?assertError({not_loaded, kestrel}, kestrel:classify("AcmePhone"))
+    after
+        ok = file:delete(Big)
     end.
 
 %% ---- the module's own on_load ---------------------------------------------------

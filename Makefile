@@ -17,7 +17,7 @@ DEB_PACKAGES = g++ cmake make libgtest-dev libgmock-dev libbenchmark-dev \
                erlang-base erlang-dev erlang-eunit rebar3
 
 FUZZ_SECONDS ?= 60
-FUZZ_TARGETS = pattern dtree_file classify openddr
+FUZZ_TARGETS = pattern dtree_file classify openddr hints
 
 .PHONY: all deps build nif test unit-test asan-test erl-test bench run fuzz clean
 
@@ -81,7 +81,7 @@ fuzz: deps
 	mkdir -p build-fuzz
 	for t in $(FUZZ_TARGETS); do \
 	  clang++ -std=c++17 -g -O1 -fsanitize=fuzzer,address,undefined -Ic_src/morvik \
-	    -DMORVIK_FIXTURE_DIR='"'$(CURDIR)/tests/fixtures'"' fuzz/fuzz_$$t.cc c_src/morvik/*.cc \
+	    -DMORVIK_FIXTURE_DIR='"'$(CURDIR)/tests/fixtures'"' -DMORVIK_SOURCE_DIR='"'$(CURDIR)'"' fuzz/fuzz_$$t.cc c_src/morvik/*.cc \
 	    -o build-fuzz/fuzz_$$t || exit 1; \
 	  mkdir -p build-fuzz/corpus-$$t; \
 	  build-fuzz/fuzz_$$t -max_total_time=$(FUZZ_SECONDS) -max_len=8192 -timeout=10 \

@@ -74,17 +74,12 @@
 
 #include <erl_nif.h>
 
-#include "kestrel_hints.h"
 #include "morvik_client.h"
 
 /* One entry of a table of prepared results. */
-#define KESTREL_FIELDS 5 /* values of a record parse/1 reads */
-
 typedef struct kestrel_result_slot {
-    const morvik_keyvalue *record;        /* the class record; null marks a free slot */
-    ERL_NIF_TERM list;                    /* its result list, in ua_state.terms; 0 for a record
-                                             with templates, which calls build */
-    const char *field[KESTREL_FIELDS];    /* the values parse/1 reads, by the index's field keys */
+    const morvik_keyvalue *record; /* the class record; null marks a free slot */
+    ERL_NIF_TERM list;             /* its result list, in ua_state.terms */
 } kestrel_result_slot;
 
 /* Open-addressing table from record address to prepared result list. */
@@ -115,9 +110,9 @@ typedef struct ua_state {
     morvik_load_info binfo;    /* the same for the browser file */
     morvik_load_info oinfo;    /* and for the operating system file */
     ErlNifEnv *terms;          /* process-independent; holds every prepared term */
-    kestrel_results dresults;  /* prepared lists and fields of the device index's records */
-    kestrel_results bresults;  /* prepared lists and fields of the browser index's records */
-    kestrel_results oresults;  /* fields of the operating system index's records */
+    kestrel_results dresults;  /* prepared lists of the device index's records */
+    kestrel_results bresults;  /* prepared lists of the browser index's records */
+    morvik_parser parser;      /* the three indexes for parse/1 */
     ERL_NIF_TERM text_device;  /* [{id, <<"textDevice">>}] */
     ERL_NIF_TERM ok;           /* the atom ok */
     kestrel_atoms atoms;       /* the keys and values of parse/1 */
@@ -403,28 +398,20 @@ size_t kestrel_hash_record(const morvik_keyvalue *record, size_t mask)
     return static_cast<size_t>(h >> 32) & mask;
 }
 
-/* The slot of record, or null when the table has none. */
-const kestrel_result_slot *kestrel_find_slot(const kestrel_results *results, const morvik_keyvalue *record)
-{
-    if (!results->slots)
-        return nullptr;
-    for (size_t i = kestrel_hash_record(record, results->mask);; i = (i + 1) & results->mask) {
-        const kestrel_result_slot *slot = &results->slots[i];
-        if (slot->record == record)
-            return slot;
-        if (!slot->record)
-            return nullptr;
-    }
-}
-
 /* The prepared list of record, or 0 when the table has none. */
 int kestrel_find_result(const kestrel_results *results, const morvik_keyvalue *record, ERL_NIF_TERM *out)
 {
-    const kestrel_result_slot *slot = kestrel_find_slot(results, record);
-    if (!slot || !slot->list)
+    if (!results->slots)
         return 0;
-    *out = slot->list;
-    return 1;
+    for (size_t i = kestrel_hash_record(record, results->mask);; i = (i + 1) & results->mask) {
+        const kestrel_result_slot *slot = &results->slots[i];
+        if (slot->record == record) {
+            *out = slot->list;
+            return 1;
+        }
+        if (!slot->record)
+            return 0;
+    }
 }
 
 /* Whether a record holds a value template of its index, so that its result
@@ -438,31 +425,24 @@ int kestrel_has_template(const morvik_index *index, const morvik_keyvalue *recor
     return 0;
 }
 
-/* The keys of the values parse/1 reads from each index's records. */
-const char *const kestrel_device_fields[KESTREL_FIELDS] = {"device_type", "vendor", "model", "is_tablet", nullptr};
-const char *const kestrel_browser_fields[KESTREL_FIELDS] = {"browser", "version", "engine", "client_type",
-                                                            "is_crawler"};
-const char *const kestrel_os_fields[KESTREL_FIELDS] = {"os", "os_version", "os_family", nullptr, nullptr};
-
-/* Enters record once, with its prepared list unless it has templates (or
- * lists are not wanted) and the values of the field keys; the table always
- * keeps a free slot, so probing ends. */
+/* Enters record once with its prepared list; a record with templates is
+ * left out, calls build it. The table always keeps a free slot, so probing
+ * ends. */
 int kestrel_add_result(ErlNifEnv *terms, const morvik_index *index, kestrel_results *results,
-                       const morvik_keyvalue *record, const char *const *fields, int lists)
+                       const morvik_keyvalue *record)
 {
+    if (kestrel_has_template(index, record))
+        return 1;
     size_t i = kestrel_hash_record(record, results->mask);
     for (; results->slots[i].record; i = (i + 1) & results->mask) {
         if (results->slots[i].record == record)
             return 1;
     }
-    kestrel_result_slot *slot = &results->slots[i];
-    ERL_NIF_TERM list = 0;
-    if (lists && !kestrel_has_template(index, record) &&
-        !kestrel_record_list(terms, record, enif_make_list(terms, 0), &list))
+    ERL_NIF_TERM list;
+    if (!kestrel_record_list(terms, record, enif_make_list(terms, 0), &list))
         return 0;
-    slot->record = record;
-    slot->list = list;
-    for (int f = 0; f < KESTREL_FIELDS; f++) slot->field[f] = fields[f] ? morvik_get_kvalue(record, fields[f]) : nullptr;
+    results->slots[i].record = record;
+    results->slots[i].list = list;
     return 1;
 }
 
@@ -484,10 +464,8 @@ int kestrel_each_payload(const morvik_index *index, F f)
     return 1;
 }
 
-/* Builds the table of every record the index can hand out: the values of
- * the field keys, and the prepared result lists when lists is set. */
-int kestrel_prepare_results(ErlNifEnv *terms, const morvik_index *index, kestrel_results *results,
-                            const char *const *fields, int lists)
+/* Builds the table of every record the index can hand out. */
+int kestrel_prepare_results(ErlNifEnv *terms, const morvik_index *index, kestrel_results *results)
 {
     size_t count = 1; /* the error record */
     kestrel_each_payload(index, [&count](const morvik_keyvalue *) {
@@ -502,10 +480,10 @@ int kestrel_prepare_results(ErlNifEnv *terms, const morvik_index *index, kestrel
         return 0;
     memset(results->slots, 0, slots * sizeof(kestrel_result_slot));
     results->mask = slots - 1;
-    if (!kestrel_add_result(terms, index, results, &index->error, fields, lists))
+    if (!kestrel_add_result(terms, index, results, &index->error))
         return 0;
-    return kestrel_each_payload(index, [terms, index, results, fields, lists](const morvik_keyvalue *record) {
-        return kestrel_add_result(terms, index, results, record, fields, lists);
+    return kestrel_each_payload(index, [terms, index, results](const morvik_keyvalue *record) {
+        return kestrel_add_result(terms, index, results, record);
     });
 }
 
@@ -602,8 +580,7 @@ void kestrel_free_state(ua_state *state)
         enif_free(state->dresults.slots);
     if (state->bresults.slots)
         enif_free(state->bresults.slots);
-    if (state->oresults.slots)
-        enif_free(state->oresults.slots);
+    morvik_parser_free(&state->parser);
     if (state->terms)
         enif_free_env(state->terms);
     enif_free(state);
@@ -695,10 +672,9 @@ int kestrel_load_state(ErlNifEnv *env, void **priv, ERL_NIF_TERM info)
     }
 
     state->terms = enif_alloc_env();
-    if (!state->terms ||
-        !kestrel_prepare_results(state->terms, &state->di, &state->dresults, kestrel_device_fields, 1) ||
-        !kestrel_prepare_results(state->terms, &state->bi, &state->bresults, kestrel_browser_fields, 1) ||
-        !kestrel_prepare_results(state->terms, &state->oi, &state->oresults, kestrel_os_fields, 0) ||
+    if (!state->terms || !kestrel_prepare_results(state->terms, &state->di, &state->dresults) ||
+        !kestrel_prepare_results(state->terms, &state->bi, &state->bresults) ||
+        morvik_parser_init(&state->parser, &state->di, &state->bi, state->has_os ? &state->oi : nullptr) < 0 ||
         !kestrel_make_binary(state->terms, "textDevice", &state->text_device)) {
         kestrel_free_state(state);
         return KESTREL_LOAD_NO_MEMORY;
@@ -821,44 +797,6 @@ int kestrel_is_headers(ErlNifEnv *env, ERL_NIF_TERM arg)
     return enif_is_map(env, arg) || (enif_get_list_cell(env, arg, &head, &tail) && enif_is_tuple(env, head));
 }
 
-/* One index's winner, where it matched, and the values parse/1 reads. */
-struct kestrel_hit {
-    const morvik_index *index;
-    const morvik_keyvalue *kv;
-    const kestrel_result_slot *slot; /* null for a record the table lacks */
-    morvik_match m;
-};
-
-kestrel_hit kestrel_classify_hit(const morvik_index *index, const kestrel_results *results, const char *ua)
-{
-    kestrel_hit h;
-    h.index = index;
-    h.kv = morvik_classify_match(index, ua, &h.m);
-    h.slot = kestrel_find_slot(results, h.kv);
-    return h;
-}
-
-/* Field f of the winner (f indexes the index's field keys, whose name is
- * key), templates expanded into buf; null when the record lacks it, it has
- * no value or expands to nothing. */
-const char *kestrel_hit_value(const kestrel_hit &h, int f, const char *key, const char *ua, char *buf)
-{
-    const char *v = h.slot ? h.slot->field[f] : morvik_get_kvalue(h.kv, key);
-    if (!v)
-        return nullptr;
-    v = morvik_expand_value(h.index, v, ua, &h.m, buf, MORVIK_TEMPLATE_MAX + 1);
-    return v && *v ? v : nullptr;
-}
-
-/* The version right after the winner's match, for records that name none. */
-const char *kestrel_hit_version(const kestrel_hit &h, int f, const char *key, const char *ua, char *buf)
-{
-    const char *v = kestrel_hit_value(h, f, key, ua, buf);
-    if (v || h.kv == &h.index->error)
-        return v;
-    return morvik_expand_template("${version}", ua, &h.m, buf, MORVIK_TEMPLATE_MAX + 1);
-}
-
 /* A binary of s, or undefined for null; 0 when memory runs out. */
 int kestrel_text_term(ErlNifEnv *env, const kestrel_atoms *a, const char *s, ERL_NIF_TERM *out)
 {
@@ -894,105 +832,7 @@ ERL_NIF_TERM kestrel_vocabulary(const ERL_NIF_TERM *atoms, const char *const *na
     return otherwise;
 }
 
-bool kestrel_eq(const char *a, const char *b) { return a && b && strcmp(a, b) == 0; }
-
-/* The lineage of a system named by a hint, for an os the User-Agent did not
- * name itself. */
-const char *kestrel_os_family(const char *os)
-{
-    static const struct {
-        const char *os, *family;
-    } families[] = {{"Windows", "Windows"}, {"macOS", "macOS"}, {"Android", "Android"}, {"iOS", "iOS"},
-                    {"Linux", "Linux"},     {"ChromeOS", "Linux"}, {"Fuchsia", "Fuchsia"}};
-    for (const auto &f : families) {
-        if (strcmp(os, f.os) == 0)
-            return f.family;
-    }
-    return nullptr;
-}
-
-/* Everything parse/1 says about one request, as C strings and flags, before
- * it becomes a map. */
-struct kestrel_parsed {
-    char buf[12][MORVIK_TEMPLATE_MAX + 1];
-    const char *browser, *browser_version, *engine, *client_type;
-    const char *os, *os_version, *os_family;
-    const char *device_type, *brand, *model;
-    int is_mobile, is_tablet, bot, from_hints;
-};
-
-void kestrel_parse_ua(const ua_state *state, const char *ua, kestrel_parsed *p)
-{
-    kestrel_hit d = kestrel_classify_hit(&state->di, &state->dresults, ua);
-    kestrel_hit b = kestrel_classify_hit(&state->bi, &state->bresults, ua);
-    p->device_type = kestrel_hit_value(d, 0, "device_type", ua, p->buf[0]);
-    p->brand = kestrel_hit_value(d, 1, "vendor", ua, p->buf[1]);
-    p->model = kestrel_hit_value(d, 2, "model", ua, p->buf[2]);
-    p->browser = kestrel_hit_value(b, 0, "browser", ua, p->buf[3]);
-    p->browser_version = p->browser ? kestrel_hit_version(b, 1, "version", ua, p->buf[4]) : nullptr;
-    p->engine = kestrel_hit_value(b, 2, "engine", ua, p->buf[5]);
-    p->client_type = kestrel_hit_value(b, 3, "client_type", ua, p->buf[6]);
-    p->os = p->os_version = p->os_family = nullptr;
-    if (state->has_os) {
-        kestrel_hit o = kestrel_classify_hit(&state->oi, &state->oresults, ua);
-        p->os = kestrel_hit_value(o, 0, "os", ua, p->buf[7]);
-        p->os_version = kestrel_hit_value(o, 1, "os_version", ua, p->buf[8]);
-        p->os_family = kestrel_hit_value(o, 2, "os_family", ua, p->buf[9]);
-    }
-    p->is_tablet = kestrel_eq(p->device_type, "tablet") ||
-                   kestrel_eq(kestrel_hit_value(d, 3, "is_tablet", ua, p->buf[10]), "true");
-    p->is_mobile = kestrel_eq(p->device_type, "smartphone") || kestrel_eq(p->device_type, "feature_phone");
-    p->bot = kestrel_eq(p->device_type, "bot") ||
-             kestrel_eq(kestrel_hit_value(b, 4, "is_crawler", ua, p->buf[10]), "true");
-    p->from_hints = 0;
-}
-
-/* Client Hints win over the User-Agent for what they say. */
-void kestrel_apply_hints(const ua_state *state, const kestrel_hints *h, kestrel_parsed *p)
-{
-    if (h->have_brand) {
-        if (!kestrel_eq(p->browser, h->brand) || h->brand_version[0])
-            p->browser_version = h->brand_version[0] ? h->brand_version : nullptr;
-        p->browser = h->brand;
-        if (!p->engine)
-            p->engine = "Blink"; /* only Chromium's browsers send the hints */
-        if (!p->client_type)
-            p->client_type = "browser";
-        p->from_hints = 1;
-    }
-    if (h->have_platform) {
-        if (!kestrel_eq(p->os, h->platform)) {
-            p->os_version = nullptr;
-            p->os_family = kestrel_os_family(h->platform);
-        }
-        p->os = h->platform;
-        if (h->have_platform_version)
-            p->os_version = h->platform_version;
-        p->from_hints = 1;
-    }
-    if (h->mobile >= 0) {
-        p->is_mobile = h->mobile;
-        if (h->mobile && !kestrel_eq(p->device_type, "smartphone") && !kestrel_eq(p->device_type, "feature_phone")) {
-            p->device_type = "smartphone";
-            p->is_tablet = 0;
-        } else if (!h->mobile && kestrel_eq(p->device_type, "smartphone")) {
-            p->device_type = "tablet"; /* an Android browser without the mobile view */
-            p->is_tablet = 1;
-        }
-        p->from_hints = 1;
-    }
-    if (h->have_model) {
-        p->model = h->model;
-        /* The model code tells the brand where a pattern knows it. */
-        kestrel_hit m = kestrel_classify_hit(&state->di, &state->dresults, h->model);
-        const char *brand = kestrel_hit_value(m, 1, "vendor", h->model, p->buf[11]);
-        if (brand)
-            p->brand = brand;
-        p->from_hints = 1;
-    }
-}
-
-ERL_NIF_TERM kestrel_parsed_map(ErlNifEnv *env, const ua_state *state, const kestrel_parsed *p)
+ERL_NIF_TERM kestrel_parsed_map(ErlNifEnv *env, const ua_state *state, const morvik_parsed *p)
 {
     const kestrel_atoms *a = &state->atoms;
     ERL_NIF_TERM t[8];
@@ -1018,10 +858,10 @@ ERL_NIF_TERM kestrel_parsed_map(ErlNifEnv *env, const ua_state *state, const kes
         !enif_make_map_from_arrays(env, dkeys, dvals, 5, &maps[2]))
         return enif_make_badarg(env);
     ERL_NIF_TERM bot_name = a->undefined;
-    if (p->bot && p->browser && !kestrel_text_term(env, a, p->browser, &bot_name))
+    if (p->is_bot && p->browser && !kestrel_text_term(env, a, p->browser, &bot_name))
         return kestrel_raise_enomem(env);
     ERL_NIF_TERM keys[] = {a->browser, a->os, a->device, a->bot, a->bot_name, a->source};
-    ERL_NIF_TERM vals[] = {maps[0], maps[1], maps[2], p->bot ? a->true_ : a->false_, bot_name,
+    ERL_NIF_TERM vals[] = {maps[0], maps[1], maps[2], p->is_bot ? a->true_ : a->false_, bot_name,
                            p->from_hints ? a->client_hints : a->ua};
     if (!enif_make_map_from_arrays(env, keys, vals, 6, &out))
         return enif_make_badarg(env);
@@ -1042,8 +882,8 @@ ERL_NIF_TERM ua_parse(ErlNifEnv *env, int argc, const ERL_NIF_TERM argv[])
     char stack[KESTREL_UA_STACK];
     char *heap = nullptr;
     const char *ua = nullptr;
-    kestrel_hints hints;
-    kestrel_hints_init(&hints);
+    morvik_hints hints;
+    morvik_hints_init(&hints);
     if (kestrel_is_headers(env, argv[0])) {
         kestrel_request req;
         if (!kestrel_take_headers(env, argv[0], &req))
@@ -1070,7 +910,7 @@ ERL_NIF_TERM ua_parse(ErlNifEnv *env, int argc, const ERL_NIF_TERM argv[])
         size_t n[KESTREL_H_COUNT];
         const char *v[KESTREL_H_COUNT];
         for (int i = 0; i < KESTREL_H_COUNT; i++) v[i] = hint(i, &n[i]);
-        kestrel_hints_parse(&hints, v[KESTREL_H_CH_UA], n[KESTREL_H_CH_UA], v[KESTREL_H_FULL_LIST],
+        morvik_hints_parse(&hints, v[KESTREL_H_CH_UA], n[KESTREL_H_CH_UA], v[KESTREL_H_FULL_LIST],
                             n[KESTREL_H_FULL_LIST], v[KESTREL_H_MOBILE], n[KESTREL_H_MOBILE], v[KESTREL_H_PLATFORM],
                             n[KESTREL_H_PLATFORM], v[KESTREL_H_PLATFORM_VERSION], n[KESTREL_H_PLATFORM_VERSION],
                             v[KESTREL_H_MODEL], n[KESTREL_H_MODEL]);
@@ -1080,9 +920,8 @@ ERL_NIF_TERM ua_parse(ErlNifEnv *env, int argc, const ERL_NIF_TERM argv[])
             return enif_make_badarg(env);
     }
 
-    kestrel_parsed parsed;
-    kestrel_parse_ua(state, ua, &parsed);
-    kestrel_apply_hints(state, &hints, &parsed);
+    morvik_parsed parsed;
+    morvik_parse(&state->parser, ua, &hints, &parsed);
     ERL_NIF_TERM result = kestrel_parsed_map(env, state, &parsed);
     if (heap)
         enif_free(heap);

@@ -44,12 +44,13 @@ restore() ->
     {module, kestrel} = code:load_file(kestrel),
     ok.
 
-%% No version of kestrel left, current or old (their libraries unloaded).
+%% No version of kestrel left, current or old, and no data published.
 remove() ->
     _ = code:purge(kestrel),
     _ = code:delete(kestrel),
     _ = code:purge(kestrel),
     false = erlang:module_loaded(kestrel),
+    _ = persistent_term:erase({kestrel, data}),
     ok.
 
 %% Removes every version and loads a copy without on_load, so that the test
@@ -105,7 +106,9 @@ is_on_load({attribute, _, on_load, _}) -> true;
 is_on_load(_) -> false.
 
 extra_functions() ->
-    ["test_raw_load(Info) -> erlang:load_nif(filename:join(priv_dir(), \"kestrel_nif\"), Info).",
+    ["test_raw_load(Info) -> "
+     "case erlang:load_nif(filename:join(priv_dir(), \"kestrel_nif\"), Info) of "
+     "ok -> {ok, S, D, B, I} = initial_data(), publish(S, D, B, I, []); E -> E end.",
      "test_loop() ->
           receive
               {call, From, F, UA} ->

@@ -81,7 +81,8 @@
 -type path() :: binary() | string().
 -type file_kind() :: device_file | browser_file | os_file.
 -type load_error() ::
-        {file_kind(), term(), file:posix() | badarg | not_regular | node_limit | data_limit | unreadable}
+        {file_kind(), term(), file:posix() | badarg | not_regular | node_limit | data_limit | unreadable
+                              | nothing_loaded}
       | {memory, enomem}
       | {not_loaded, kestrel}
       | {load | load_failed | upgrade | bad_lib | old_code, string()}.
@@ -211,7 +212,10 @@ reload(Files) when is_tuple(Files), tuple_size(Files) =:= 2; is_tuple(Files), tu
         {ok, Bins} ->
             try load_data(list_to_tuple(Bins)) of
                 {ok, State, Devices, Browsers, Info} ->
-                    publish(State, Devices, Browsers, Info, lists:zip([W || {W, _} <- Named], Bins));
+                    case nothing_loaded(Named, Info) of
+                        false -> publish(State, Devices, Browsers, Info, lists:zip([W || {W, _} <- Named], Bins));
+                        Reason -> {error, Reason}
+                    end;
                 {error, Code} ->
                     {error, load_reason(Code, Named)}
             catch
@@ -308,10 +312,20 @@ init() ->
     Upgrade = erlang:module_loaded(?MODULE),
     {Device, Browser, Os} = data_files(),
     Named = [{device_file, Device}, {browser_file, Browser}, {os_file, Os}],
-    case load_library(Named) of
-        {ok, Bins} ->
-            {ok, State, Devices, Browsers, Info} = initial_data(),
-            publish(State, Devices, Browsers, Info, lists:zip([W || {W, _} <- Named], Bins));
+    {Loaded, Native} =
+        case load_library(Named) of
+            {ok, Bins} ->
+                {ok, State, Devices, Browsers, Info} = initial_data(),
+                case nothing_loaded(Named, Info) of
+                    false -> {publish(State, Devices, Browsers, Info, lists:zip([W || {W, _} <- Named], Bins)), true};
+                    Empty -> {{error, Empty}, true}
+                end;
+            {error, _} = Failed ->
+                {Failed, false}
+        end,
+    case Loaded of
+        ok ->
+            ok;
         {error, _} = Error when Upgrade ->
             Error;
         {error, Reason} ->
@@ -324,11 +338,23 @@ init() ->
             Bundled = [{device_file, filename:join(Priv, "devices.dtree")},
                        {browser_file, filename:join(Priv, "browsers.dtree")},
                        {os_file, filename:join(Priv, "os.dtree")}],
-            case load_library(Bundled) of
+            case Native orelse load_library(Bundled) of
+                true -> ok;
                 {ok, _} -> ok;
                 {error, Again} -> logger:warning("kestrel: native classifier not loaded: ~tp", [Again])
             end,
             ok
+    end.
+
+%% A file of which no pattern loaded (every line skipped, a binary file, an
+%% empty one) is refused rather than answering with its error record.
+nothing_loaded(Named, Info) ->
+    Keys = [{device_file, device}, {browser_file, browser}, {os_file, os}],
+    Empty = [{Which, Path, nothing_loaded} || {Which, Path} <- Named, {W, Key} <- Keys, W =:= Which,
+                                              maps:get(stored, maps:get(Key, Info, #{}), 1) =:= 0],
+    case Empty of
+        [] -> false;
+        [Reason | _] -> Reason
     end.
 
 %% Loads the native library with the given files; the paths as binaries.

@@ -19,7 +19,7 @@ DEB_PACKAGES = g++ cmake make libgtest-dev libgmock-dev libbenchmark-dev \
 FUZZ_SECONDS ?= 60
 FUZZ_TARGETS = pattern dtree_file classify openddr hints
 
-.PHONY: all deps build nif test unit-test asan-test erl-test bench run fuzz clean
+.PHONY: all deps build nif test unit-test asan-test tsan-test erl-test bench run fuzz clean
 
 all: build
 
@@ -67,7 +67,16 @@ asan-test: deps
 erl-test: build
 	KESTREL_REBAR3=1 ./test/run_eunit.sh
 
-test: unit-test asan-test erl-test
+# The threads test under ThreadSanitizer: classification, lookups, walks and
+# writes from 20 threads on shared indexes.
+TSAN_BUILD ?= build-tsan
+tsan-test: deps
+	cmake -S . -B $(TSAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMORVIK_TSAN=ON -DMORVIK_BUILD_BENCH=OFF \
+	  -DMORVIK_BUILD_NIF=OFF $(CMAKE_ARGS)
+	cmake --build $(TSAN_BUILD) -j $(JOBS) --target morvik_threads_test
+	TSAN_OPTIONS=halt_on_error=1 $(TSAN_BUILD)/morvik_threads_test
+
+test: unit-test asan-test tsan-test erl-test
 
 bench: build
 	./bench/run.sh $(BUILD)
@@ -90,4 +99,4 @@ fuzz: deps
 	done
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) _build ebin priv/kestrel_nif.so
+	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) _build ebin priv/kestrel_nif.so

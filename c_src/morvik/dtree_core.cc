@@ -69,6 +69,13 @@ inline bool dtree_char_match(const dtree_dt_node *n, char c)
 
 inline bool dtree_pos_match(dtree_pos_f a, dtree_pos_f b) { return a == 0 || b == 0 || a == b; }
 
+/* The node of a child handle read from a node of the same tree: every such
+ * handle names a node of an existing slab, so no check is needed. */
+inline const dtree_dt_node *dtree_child(const dtree_dt_index *h, packed_ptr p)
+{
+    return h->slabs[p >> DTREE_SLAB_SHIFT] + (p & (DTREE_SLAB_NODES - 1));
+}
+
 inline dtree_dt_node *dtree_node_mut(dtree_dt_index *h, packed_ptr p)
 {
     return h->slabs[p >> DTREE_SLAB_SHIFT] + (p & (DTREE_SLAB_NODES - 1));
@@ -274,8 +281,20 @@ const dtree_dt_node *dtree_search_node(const dtree_dt_index *h, const dtree_dt_n
                                        dtree_pos_f pos)
 {
     if (!n->curr || !dtree_char_match(n, *t)) return nullptr;
-    const char x = t[1];
-    const unsigned xslot = dtree_slot(x);
+    char x = t[1];
+    unsigned xslot = dtree_slot(x);
+    /* A node with no entry and no wildcard child leaves nothing to decide:
+     * its result is that of its literal child, so the search walks on
+     * instead of recursing. */
+    while (!n->flags && !n->nodes[DTREE_HASH_ANY] && xslot != DTREE_NO_SLOT) {
+        const packed_ptr c = n->nodes[xslot];
+        if (!c) return nullptr;
+        n = dtree_child(h, c);
+        t++;
+        if (!dtree_char_match(n, *t)) return nullptr;
+        x = t[1];
+        xslot = dtree_slot(x);
+    }
     if (xslot == DTREE_NO_SLOT) {
         if (dtree_get_flag(h, n, DTREE_FLAG_STRONG, pos)) return n;
         if (!n->flags) return nullptr;
@@ -283,11 +302,11 @@ const dtree_dt_node *dtree_search_node(const dtree_dt_index *h, const dtree_dt_n
     const dtree_dt_node *r = nullptr;
     if (x) {
         if (xslot != DTREE_NO_SLOT && n->nodes[xslot])
-            r = dtree_search_node(h, dtree_node_ptr(h, n->nodes[xslot]), t + 1, pos);
+            r = dtree_search_node(h, dtree_child(h, n->nodes[xslot]), t + 1, pos);
         /* When x itself falls in slot 44 the literal child is the wildcard
          * child; searching it twice would double the work at every level. */
         if (!r && xslot != DTREE_HASH_ANY && n->nodes[DTREE_HASH_ANY])
-            r = dtree_search_node(h, dtree_node_ptr(h, n->nodes[DTREE_HASH_ANY]), t + 1, pos);
+            r = dtree_search_node(h, dtree_child(h, n->nodes[DTREE_HASH_ANY]), t + 1, pos);
     }
     if (!n->flags || dtree_is_word(x)) return r;
     if (!r) return n;
@@ -379,9 +398,9 @@ const dtree_dt_node *dtree_get_node(const dtree_dt_index *h, const char *t, dtre
         const dtree_dt_node *r = nullptr;
         unsigned slot = dtree_slot(*t);
         if (slot != DTREE_NO_SLOT && head->nodes[slot])
-            r = dtree_search_node(h, dtree_node_ptr(h, head->nodes[slot]), t, pos);
+            r = dtree_search_node(h, dtree_child(h, head->nodes[slot]), t, pos);
         if (!r && slot != DTREE_HASH_ANY && head->nodes[DTREE_HASH_ANY])
-            r = dtree_search_node(h, dtree_node_ptr(h, head->nodes[DTREE_HASH_ANY]), t, pos);
+            r = dtree_search_node(h, dtree_child(h, head->nodes[DTREE_HASH_ANY]), t, pos);
         return r;
     }
     if (!*t) return nullptr;

@@ -17,8 +17,10 @@
 # The section holds one device class, "bot", followed by one line for every
 # S pattern of the client file whose class has is_crawler true, with the
 # same pattern text and position; then every chain pattern of such a class
-# (the generic "compatible" sign) with the same type, rank and chain
-# parameter, and the anchor patterns those chains wait for. A class is a
+# with the same type, rank and chain parameter, and the anchor patterns
+# those chains wait for; and last the patterns of anchorNotBot, the literal
+# exceptions that keep a wildcard bot pattern from matching a browser (the
+# lookup prefers a literal path to a wildcard one). A class is a
 # crawler when the first line of its id that carries pairs has
 # "is_crawler"="true"; ids compare ignoring ASCII case, as the loader
 # compares them. The client file's patterns hold no '"' or ';', which lets
@@ -107,8 +109,9 @@ $0 == marker { exit }
 END {
   print marker
   print "# The bot class, then every S pattern of the client file whose class is a"
-  print "# crawler, then its chain patterns and their anchors. Regenerate with"
-  print "# tools/gen_device_bots.sh after every change of the client file'"'"'s bots."
+  print "# crawler, its chain patterns and their anchors, and the literal exceptions"
+  print "# of anchorNotBot. Regenerate with tools/gen_device_bots.sh after every"
+  print "# change of the client file'"'"'s bots."
   cls = "\"vendor\",\"model\",\"device_type\"=\"bot\",\"device_os\",\"displayWidth\",\"displayHeight\",\"inputDevices\",\"is_wireless_device\"=\"false\",\"is_tablet\"=\"false\",\"is_desktop\"=\"false\",\"is_crawler\"=\"true\",\"parentId\","
   first = 1
   for (i = 1; i <= n; i++) {
@@ -116,15 +119,24 @@ END {
     printf "\"%s\";\"bot\";%s;;%s\n", pat[i], typ[i], first ? cls : ""
     first = 0
   }
+  # Chains and their anchors keep the order of the client file: where an anchor
+  # and the chain that waits for it share a path, the order of their entries
+  # decides whether the chain completes.
   for (i = 1; i <= n; i++) {
     t = type_letter(typ[i])
-    if ((t != "C" && t != "B") || chn[i] == "" || !crawler[lid[i]]) continue
-    printf "\"%s\";\"bot\";%s;%s;%s\n", pat[i], typ[i], chn[i], first ? cls : ""
-    first = 0
-    anchors[chain_id(chn[i])] = 1
+    if ((t == "C" || t == "B") && chn[i] != "" && crawler[lid[i]]) anchors[chain_id(chn[i])] = 1
+  }
+  for (i = 1; i <= n; i++) {
+    t = type_letter(typ[i])
+    if ((t == "C" || t == "B") && chn[i] != "" && crawler[lid[i]]) {
+      printf "\"%s\";\"bot\";%s;%s;%s\n", pat[i], typ[i], chn[i], first ? cls : ""
+      first = 0
+    } else if ((lid[i] in anchors) && chn[i] == "") {
+      printf "\"%s\";\"%s\";%s;;\n", pat[i], name[lid[i]], typ[i]
+    }
   }
   for (i = 1; i <= n; i++)
-    if ((lid[i] in anchors) && chn[i] == "")
+    if (lid[i] == "anchornotbot" && !(lid[i] in anchors))
       printf "\"%s\";\"%s\";%s;;\n", pat[i], name[lid[i]], typ[i]
 }
 ' "$browsers" "$devices" > "$tmp"

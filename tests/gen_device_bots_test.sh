@@ -22,8 +22,8 @@ check() {
 name="a device file without the marker gets the marker and the bot section"
 check sh -c 'sh "$1" -o "$2/one" "$3/browsers.dtree" "$3/devices.dtree" && cmp "$2/one" "$3/expected.dtree"' - "$gen" "$work" "$fx"
 
-name="a second run replaces the section below the marker, in place"
-cp "$fx/expected.dtree" "$work/devices.dtree"
+name="a second run replaces the section below the marker (even one ending in CR), in place"
+sed "s/^# ==== bots: .*/&$(printf '\r')/" "$fx/expected.dtree" > "$work/devices.dtree"
 printf '"stale";"bot";S;;\n' >> "$work/devices.dtree"
 check sh -c 'sh "$1" "$3/browsers.dtree" "$2/devices.dtree" && cmp "$2/devices.dtree" "$3/expected.dtree"' - "$gen" "$work" "$fx"
 

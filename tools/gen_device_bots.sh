@@ -97,13 +97,15 @@ FILENAME == ARGV[1] {
   if (!(lid[n] in name)) name[lid[n]] = F["id"]
   if (F["pairs"] != "" && !(lid[n] in decided)) {
     decided[lid[n]] = 1
-    crawler[lid[n]] = (F["pairs"] ~ /"is_crawler"="true"/)
+    crawler[lid[n]] = (tolower(F["pairs"]) ~ /"is_crawler"="true"/)
   }
   next
 }
 
-# The device file: its lines up to the marker pass through unchanged.
-$0 == marker { exit }
+# The device file: its lines up to the marker pass through unchanged (the
+# marker is recognised with trailing blanks or a carriage return too).
+{ line = $0; sub(/[ \t\r]+$/, "", line) }
+line == marker { exit }
 { print }
 
 END {

@@ -7,6 +7,9 @@
 #               sanitizer NIF, and through rebar3)
 #   make bench  the benchmarks
 #   make run    classifies sample User-Agents against the bundled data
+#   make accuracy  the accuracy report of the pattern files on the test table
+#               and the npm corpus, with every miss (DEVICES=, BROWSERS= name
+#               other files; KESTREL_PEERS=0 leaves out the npm peers)
 
 BUILD      ?= build
 ASAN_BUILD ?= build-asan
@@ -19,7 +22,7 @@ DEB_PACKAGES = g++ cmake make libgtest-dev libgmock-dev libbenchmark-dev \
 FUZZ_SECONDS ?= 60
 FUZZ_TARGETS = pattern dtree_file classify openddr
 
-.PHONY: all deps build nif test unit-test asan-test erl-test bench run fuzz clean
+.PHONY: all deps build nif test unit-test asan-test erl-test bench accuracy run fuzz clean
 
 all: build
 
@@ -70,6 +73,12 @@ test: unit-test asan-test erl-test
 
 bench: build
 	./bench/run.sh $(BUILD)
+
+DEVICES  ?= priv/devices.dtree
+BROWSERS ?= priv/browsers.dtree
+
+accuracy: build
+	./bench/accuracy.sh $(BUILD) --devices $(DEVICES) --browsers $(BROWSERS) $(ACCURACY_ARGS)
 
 run: build
 	./tools/run_demo.sh $(BUILD)

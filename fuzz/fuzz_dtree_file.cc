@@ -1,4 +1,5 @@
-// Fuzz target: a dtree file of any content is loaded, classified against,
+// Fuzz target: a dtree file of any content is loaded, classified against
+// (every value of the winner expanded as a template against the text),
 // written out and loaded again.
 #include <unistd.h>
 
@@ -6,11 +7,29 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
 
 #include "fuzz_temp_dir.h"
 #include "morvik_client.h"
+
+namespace {
+
+/* Classifies ua and expands every value of the winner: whatever the
+ * templates say, the expansion stays inside the text and the buffer. */
+void fuzz_classify_expand(const morvik_index *di, const char *ua)
+{
+    morvik_match m;
+    const morvik_keyvalue *kv = morvik_classify_match(di, ua, &m);
+    char out[MORVIK_TEMPLATE_MAX + 1];
+    for (uint16_t i = 0; i < kv->size; i++) {
+        const char *v = morvik_expand_value(di, kv->values[i], ua, &m, out, sizeof out);
+        if (v == out && std::strlen(out) > MORVIK_TEMPLATE_MAX) std::abort();
+    }
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
@@ -25,13 +44,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     std::unique_ptr<morvik_index> di(new morvik_index), again(new morvik_index);
     morvik_init_index(di.get());
     morvik_init_index(again.get());
-    if (morvik_load_file(di.get(), in.c_str()) >= 0) {
+    if (morvik_load_file_info(di.get(), in.c_str(), nullptr) >= 0) {
         std::string ua(reinterpret_cast<const char *>(data), size);
-        (void)morvik_classify(di.get(), ua.c_str());
-        (void)morvik_classify(di.get(), "Mozilla/5.0 (Linux; Android 10; SM-G973F) AppleWebKit/537.36 Mobile");
+        fuzz_classify_expand(di.get(), ua.c_str());
+        fuzz_classify_expand(di.get(), "Mozilla/5.0 (Linux; Android 10; SM-G973F) AppleWebKit/537.36 Mobile");
         (void)morvik_get(di.get(), ua.c_str());
-        if (morvik_write_file(di.get(), out.c_str()) >= 0 && morvik_load_file(again.get(), out.c_str()) >= 0)
-            (void)morvik_classify(again.get(), ua.c_str());
+        if (morvik_write_file(di.get(), out.c_str()) >= 0 && morvik_load_file_info(again.get(), out.c_str(), nullptr) >= 0)
+            fuzz_classify_expand(again.get(), ua.c_str());
     }
     morvik_free(again.get());
     morvik_free(di.get());

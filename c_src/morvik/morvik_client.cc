@@ -38,15 +38,25 @@ constexpr int morvik_chain_slots = 10;
 struct morvik_cnode {
     int pos;                  /* token number at which the node was recorded */
     const dtree_dt_node *cn;  /* the chain node; null marks a free slot */
+    const char *at;           /* where its match starts in the text */
+};
+
+/* A candidate and where its pattern matched: the token it was found from;
+ * the match's length is the depth of its node, taken for the winner only. */
+struct morvik_hit {
+    const dtree_dt_node *node; /* null while there is none */
+    const char *at;
 };
 
 /* Working state of one classification. */
 struct morvik_classify_state {
     const morvik_index *di;
+    const char *token;                  /* first byte of the token being looked up */
     int rpos;                           /* token number, counted without limit */
-    const dtree_dt_node *wnode;         /* best WEAK candidate */
-    const dtree_dt_node *nnode;         /* best NONE candidate */
-    const dtree_dt_node *chain;         /* best chain completion */
+    morvik_hit wnode;                   /* best WEAK candidate */
+    morvik_hit nnode;                   /* best NONE candidate */
+    morvik_hit chain;                   /* best chain completion */
+    morvik_hit win;                     /* the node that ended classification early */
     morvik_cnode cnodes[morvik_chain_slots];
 };
 
@@ -83,13 +93,23 @@ bool morvik_stored_before(const morvik_classify_state &st, const dtree_dt_node *
     return morvik_record_order(h, n->payload) < morvik_record_order(h, incumbent->payload);
 }
 
-void morvik_chain_compete(morvik_classify_state &st, const dtree_dt_node *n)
+void morvik_chain_compete(morvik_classify_state &st, const dtree_dt_node *n, const char *at)
 {
-    if (!st.chain || n->rank > st.chain->rank) st.chain = n;
+    if (!st.chain.node || n->rank > st.chain.node->rank) st.chain = morvik_hit{n, at};
+}
+
+/* Ends classification with n, found from at. */
+const morvik_keyvalue *morvik_win(morvik_classify_state &st, const dtree_dt_node *n, const char *at)
+{
+    st.win = morvik_hit{n, at};
+    return morvik_node_record(st.di, n);
 }
 
 /* One chain node n against the chain list. Returns the record that ends the
- * classification (a chain of rank 0 completed), or null to go on. */
+ * classification (a chain of rank 0 completed), or null to go on. A
+ * completed chain's match is that of the pattern whose record wins: n when it
+ * was waiting for an earlier entry, the earlier entry when that one was
+ * waiting for n. */
 const morvik_keyvalue *morvik_chain_step(morvik_classify_state &st, const dtree_dt_node *n)
 {
     if (n->cparam) {
@@ -113,9 +133,9 @@ const morvik_keyvalue *morvik_chain_step(morvik_classify_state &st, const dtree_
             if (n->flags & DTREE_FLAG_BCHAIN) {
                 bcvalid = true;
             } else if (n->rank == 0) {
-                return morvik_node_record(st.di, n);
+                return morvik_win(st, n, st.token);
             } else {
-                morvik_chain_compete(st, n);
+                morvik_chain_compete(st, n, st.token);
             }
         }
 
@@ -124,8 +144,8 @@ const morvik_keyvalue *morvik_chain_step(morvik_classify_state &st, const dtree_
             dtree_trace(2, "dtree_classify() pchain forward match: %p('%d'):%d %d\n", e->cparam,
                         i, st.cnodes[i].pos, st.rpos);
             if (d > e->dir || n->cparam) continue;
-            if (e->rank == 0) return morvik_node_record(st.di, e);
-            morvik_chain_compete(st, e);
+            if (e->rank == 0) return morvik_win(st, e, st.cnodes[i].at);
+            morvik_chain_compete(st, e, st.cnodes[i].at);
         }
     }
 
@@ -135,6 +155,7 @@ const morvik_keyvalue *morvik_chain_step(morvik_classify_state &st, const dtree_
         if (i < morvik_chain_slots) {
             st.cnodes[i].pos = st.rpos;
             st.cnodes[i].cn = n;
+            st.cnodes[i].at = st.token;
             dtree_trace(2, "dtree_classify() pchain added: %p('%d'):%d\n", n->payload, i,
                         st.rpos);
         }
@@ -147,6 +168,7 @@ const morvik_keyvalue *morvik_chain_step(morvik_classify_state &st, const dtree_
 const morvik_keyvalue *morvik_classify_token(morvik_classify_state &st, const char *token, int pos)
 {
     const dtree_dt_index *h = &st.di->dti;
+    st.token = token;
     const dtree_dt_node *node = dtree_get_node(h, token, 0, 0);
     char buf[DTREE_PATH_MAX];
     if (!node) {
@@ -161,17 +183,17 @@ const morvik_keyvalue *morvik_classify_token(morvik_classify_state &st, const ch
     if (!dtree_get_flag(h, node, DTREE_FLAG_TOKEN, p)) return nullptr;
 
     const dtree_dt_node *s = dtree_get_flag(h, node, DTREE_FLAG_STRONG, p);
-    if (s) return morvik_node_record(st.di, s);
+    if (s) return morvik_win(st, s, token);
 
     const dtree_dt_node *w = dtree_get_flag(h, node, DTREE_FLAG_WEAK, p);
     if (w) {
-        if (!st.wnode || w->rank > st.wnode->rank ||
-            (w->rank == st.wnode->rank && morvik_stored_before(st, w, st.wnode))) {
-            st.wnode = w;
+        const dtree_dt_node *in = st.wnode.node;
+        if (!in || w->rank > in->rank || (w->rank == in->rank && morvik_stored_before(st, w, in))) {
+            st.wnode = morvik_hit{w, token};
         }
     } else {
         const dtree_dt_node *n = dtree_get_flag(h, node, DTREE_FLAG_NONE, p);
-        if (n && (!st.nnode || morvik_stored_before(st, n, st.nnode))) st.nnode = n;
+        if (n && (!st.nnode.node || morvik_stored_before(st, n, st.nnode.node))) st.nnode = morvik_hit{n, token};
     }
 
     const dtree_dt_node *c = dtree_get_flag(h, node, DTREE_FLAG_CHAIN | DTREE_FLAG_BCHAIN, p);
@@ -315,18 +337,50 @@ int morvik_ids_add(dtree_dt_index *ids, morvik_keyvalue *kv)
 
 /* ---- classification ----------------------------------------------------- */
 
+namespace {
+
+/* The winner of a call whose text has been read to its end, or null. */
+morvik_hit morvik_final(const morvik_classify_state &st)
+{
+    if (st.chain.node) {
+        if (st.wnode.node && st.wnode.node->rank > st.chain.node->rank) return st.wnode;
+        return st.chain;
+    }
+    if (st.wnode.node) return st.wnode;
+    return st.nnode;
+}
+
+/* The record of a call and, when m is given, where its pattern matched. */
+const morvik_keyvalue *morvik_result(const morvik_index *di, const char *str, morvik_hit hit, morvik_match *m)
+{
+    if (!hit.node) return morvik_get_kverror(di);
+    if (m) {
+        int depth = dtree_node_depth(&di->dti, hit.node);
+        m->start = static_cast<size_t>(hit.at - str);
+        m->length = depth > 0 ? static_cast<size_t>(depth) : 0;
+    }
+    return morvik_node_record(di, hit.node);
+}
+
+}  // namespace
+
 const morvik_keyvalue *morvik_classify(const morvik_index *di, const char *str)
 {
+    return morvik_classify_match(di, str, nullptr);
+}
+
+const morvik_keyvalue *morvik_classify_match(const morvik_index *di, const char *str, morvik_match *m)
+{
+    if (m) *m = morvik_match{0, 0};
     if (!str || !di->dti.head) return morvik_get_kverror(di);
     dtree_trace(2, "morvik_classify() UA: '%s'\n", str);
     if (!*str) return morvik_get_kverror(di);
 
     morvik_classify_state st;
     st.di = di;
+    st.token = str;
     st.rpos = 0;
-    st.wnode = nullptr;
-    st.nnode = nullptr;
-    st.chain = nullptr;
+    st.wnode = st.nnode = st.chain = st.win = morvik_hit{nullptr, nullptr};
     memset(st.cnodes, 0, sizeof st.cnodes);
 
     int pos = 0;
@@ -352,18 +406,11 @@ const morvik_keyvalue *morvik_classify(const morvik_index *di, const char *str)
          * last one, unless the positions have already run out at 254. */
         for (;;) {
             const morvik_keyvalue *r = morvik_classify_token(st, token, pos);
-            if (r) return r;
+            if (r) return morvik_result(di, str, st.win, m);
             if (pos > morvik_pos_count_max || p[1] != '\0') break;
             pos = token == str ? morvik_pos_only : morvik_pos_last;
         }
         on = false;
     }
-
-    if (st.chain) {
-        const dtree_dt_node *win = st.wnode && st.wnode->rank > st.chain->rank ? st.wnode : st.chain;
-        return morvik_node_record(di, win);
-    }
-    if (st.wnode) return morvik_node_record(di, st.wnode);
-    if (st.nnode) return morvik_node_record(di, st.nnode);
-    return morvik_get_kverror(di);
+    return morvik_result(di, str, morvik_final(st), m);
 }

@@ -103,12 +103,49 @@ MORVIK_EXPORT int openddr_load_resources_info(morvik_index *di, const char *path
 
 /* ---- lookups ---------------------------------------------------------- */
 
+/* Where in a classified text the winning pattern matched: the first byte and
+ * the number of bytes. For a completed chain it is the pattern whose record
+ * won. {0, 0} with the error record. */
+typedef struct morvik_match {
+    size_t start;  /* offset of the match in the text */
+    size_t length; /* bytes matched */
+} morvik_match;
+
 MORVIK_EXPORT const morvik_keyvalue *morvik_classify(const morvik_index *di, const char *str);
+/* morvik_classify, also filling *m (which may be null) with where the
+ * winning pattern matched. */
+MORVIK_EXPORT const morvik_keyvalue *morvik_classify_match(const morvik_index *di, const char *str,
+                                                           morvik_match *m);
 MORVIK_EXPORT const morvik_keyvalue *morvik_get(const morvik_index *di, const char *str);
 MORVIK_EXPORT const char *morvik_get_kvalue(const morvik_keyvalue *kvd, const char *key);
 MORVIK_EXPORT const char **morvik_get_value_pos(morvik_keyvalue *kvd, const char *key);
 MORVIK_EXPORT const char *morvik_get_id(void *payload);
 MORVIK_EXPORT const char *morvik_get_version(void);
+
+/* ---- value templates (morvik_template) ------------------------------------
+ *
+ * A file with the directive "#$templates" (MORVIK_SFLAG_TEMPLATES) may give
+ * values as templates, filled in from the classified text relative to the
+ * winning match: ${match} the matched text (without delimiters " ;)," at its
+ * end), ${field} the field the match
+ * starts (up to ';' or ')', without " Build/..."), ${version} the version
+ * after the match, ${version:NAME} the version after the token NAME anywhere
+ * in the text, $$ a '$'. The records keep the template text; callers expand
+ * it with morvik_expand_value. */
+
+#define MORVIK_SFLAG_TEMPLATES 0x20 /* index flag: values may be templates */
+#define MORVIK_TEMPLATE_MAX 128     /* longest expanded value, NUL excluded */
+
+/* Whether value is a template of di (di holds templates and value has a
+ * placeholder in it). */
+MORVIK_EXPORT int morvik_is_template(const morvik_index *di, const char *value);
+/* The value as the text str gives it, m being where the winning pattern
+ * matched (morvik_classify_match): value itself when it is no template,
+ * else the expansion written into out (cap bytes, at most
+ * MORVIK_TEMPLATE_MAX + 1 are used), or null when it expands to nothing
+ * (or out is missing). */
+MORVIK_EXPORT const char *morvik_expand_value(const morvik_index *di, const char *value, const char *str,
+                                              const morvik_match *m, char *out, size_t cap);
 
 #ifdef __cplusplus
 }

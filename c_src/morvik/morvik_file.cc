@@ -428,6 +428,9 @@ void morvik_read_option(dtree_dt_index *h, const char *t)
     } else if (strncasecmp(t, "notrim", 6) == 0) {
         h->sflags |= DTREE_SFLAG_NOTRIM;
         dtree_trace(4, "INIT FORCE: notrim\n");
+    } else if (strncasecmp(t, "templates", 9) == 0) {
+        h->sflags |= MORVIK_SFLAG_TEMPLATES;
+        dtree_trace(4, "INIT FORCE: templates\n");
     }
 }
 
@@ -791,6 +794,7 @@ int morvik_write_header(const morvik_index *di, FILE *f)
     if ((h->sflags & DTREE_SFLAG_PARTIAL) && fputs("#$partial\n", f) == EOF) return -1;
     if ((h->sflags & DTREE_SFLAG_REGEX) && fputs("#$regex\n", f) == EOF) return -1;
     if ((h->sflags & DTREE_SFLAG_DUPS) && fputs("#$dups\n", f) == EOF) return -1;
+    if ((h->sflags & MORVIK_SFLAG_TEMPLATES) && fputs("#$templates\n", f) == EOF) return -1;
     if (di->error.id && strcmp(di->error.id, "serror") != 0) {
         if (fprintf(f, "#@%s\n", di->error.id) < 0) return -1;
     }

@@ -1,0 +1,151 @@
+/*
+ * Value templates: values of a "#$templates" file that take text from the
+ * classified User-Agent, relative to where the winning pattern matched.
+ *
+ *     ${match}          the matched text, without delimiters (" ;),") at its end
+ *     ${field}          from the match to the next ';' or ')', without a
+ *                       trailing " Build/..." and blanks
+ *     ${version}        the version right after the match
+ *     ${version:NAME}   the version after the first token NAME in the text
+ *     $$                a '$'
+ *
+ * Every read stays inside the text (it ends at its NUL) and every write
+ * inside the caller's buffer; an expansion is cut at MORVIK_TEMPLATE_MAX.
+ */
+#include <cstring>
+
+#include "morvik_client.h"
+
+namespace {
+
+constexpr size_t morvik_name_max = 32;      /* longest NAME of ${version:NAME} */
+constexpr int morvik_version_parts = 6;     /* components of a version */
+constexpr int morvik_version_skip = 3;      /* separators skipped before it */
+
+bool morvik_is_alnum(char c)
+{
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+bool morvik_is_digit(char c) { return c >= '0' && c <= '9'; }
+
+char morvik_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c; }
+
+/* An output buffer that never takes more than its limit. */
+struct morvik_out {
+    char *buf;
+    size_t len;
+    size_t limit; /* characters it may hold, its NUL excluded */
+
+    void put(char c)
+    {
+        if (len < limit) buf[len++] = c;
+    }
+    void put(const char *s, size_t n)
+    {
+        for (size_t i = 0; i < n; i++) put(s[i]);
+    }
+};
+
+/* The length of the text up to its NUL, read no further than from + want. */
+size_t morvik_span(const char *from, size_t want) { return strnlen(from, want); }
+
+/* The version that starts at p (after up to three separators and a 'v'):
+ * digits, with '.' or '_' between groups, '_' written as '.'. */
+void morvik_put_version(morvik_out &out, const char *p)
+{
+    for (int i = 0; i < morvik_version_skip && *p && strchr(" /:=-", *p); i++) p++;
+    if ((*p == 'v' || *p == 'V') && morvik_is_digit(p[1])) p++;
+    if (!morvik_is_digit(*p)) return;
+    for (int part = 1;; part++) {
+        while (morvik_is_digit(*p)) out.put(*p++);
+        if (part == morvik_version_parts || (*p != '.' && *p != '_') || !morvik_is_digit(p[1])) return;
+        out.put('.');
+        p++;
+    }
+}
+
+/* The first occurrence of name (case ignored) in text that starts a token
+ * and ends one, or null. */
+const char *morvik_find_token(const char *text, const char *name, size_t n)
+{
+    if (n == 0) return nullptr;
+    for (const char *p = text; *p; p++) {
+        if (p > text && morvik_is_alnum(p[-1])) continue;
+        size_t i = 0;
+        while (i < n && p[i] && morvik_lower(p[i]) == morvik_lower(name[i])) i++;
+        if (i == n && !morvik_is_alnum(p[n])) return p;
+    }
+    return nullptr;
+}
+
+/* ${field}: from the match to the next ';' or ')', a trailing " Build/..."
+ * and blanks cut off. */
+void morvik_put_field(morvik_out &out, const char *from)
+{
+    size_t n = 0;
+    while (from[n] && from[n] != ';' && from[n] != ')') n++;
+    for (size_t i = 0; i + 7 <= n; i++) {
+        if (strncmp(from + i, " Build/", 7) == 0) {
+            n = i;
+            break;
+        }
+    }
+    while (n > 0 && (from[n - 1] == ' ' || from[n - 1] == '\t')) n--;
+    out.put(from, n);
+}
+
+}  // namespace
+
+int morvik_is_template(const morvik_index *di, const char *value)
+{
+    return di && value && (di->dti.sflags & MORVIK_SFLAG_TEMPLATES) && strchr(value, '$') != nullptr;
+}
+
+const char *morvik_expand_value(const morvik_index *di, const char *value, const char *str, const morvik_match *m,
+                                char *out, size_t cap)
+{
+    if (!morvik_is_template(di, value)) return value;
+    if (!out || cap == 0) return nullptr;
+    const char *text = str ? str : "";
+    /* The match may only point into the text: a span past its end reads as
+     * an empty match at the end. */
+    size_t text_len = strlen(text);
+    size_t start = m && m->start <= text_len ? m->start : text_len;
+    size_t len = m ? m->length : 0;
+    len = morvik_span(text + start, len);
+    const char *match = text + start;
+
+    morvik_out o{out, 0, cap - 1 < MORVIK_TEMPLATE_MAX ? cap - 1 : MORVIK_TEMPLATE_MAX};
+    for (const char *v = value; *v;) {
+        if (v[0] != '$') {
+            o.put(*v++);
+        } else if (v[1] == '$') {
+            o.put('$');
+            v += 2;
+        } else if (strncmp(v, "${match}", 8) == 0) {
+            /* A wildcard may have taken the delimiter after a token along. */
+            size_t n = len;
+            while (n > 0 && strchr(" ;),", match[n - 1])) n--;
+            o.put(match, n);
+            v += 8;
+        } else if (strncmp(v, "${field}", 8) == 0) {
+            morvik_put_field(o, match);
+            v += 8;
+        } else if (strncmp(v, "${version}", 10) == 0) {
+            morvik_put_version(o, match + len);
+            v += 10;
+        } else if (strncmp(v, "${version:", 10) == 0 && strchr(v + 10, '}') &&
+                   static_cast<size_t>(strchr(v + 10, '}') - (v + 10)) <= morvik_name_max) {
+            const char *name = v + 10;
+            size_t n = static_cast<size_t>(strchr(name, '}') - name);
+            const char *at = morvik_find_token(text, name, n);
+            if (at) morvik_put_version(o, at + n);
+            v = name + n + 1;
+        } else {
+            o.put(*v++); /* a '$' that starts no placeholder stands for itself */
+        }
+    }
+    out[o.len] = '\0';
+    return o.len ? out : nullptr;
+}

@@ -1,0 +1,175 @@
+// Tests of where the winning pattern matched (morvik_classify_match) and of
+// value templates (morvik_expand_value, the "#$templates" directive, and
+// their way through the writer and the loader).
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "morvik_client.h"
+#include "test_dir.h"
+
+namespace {
+
+class TemplateTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir.ok());
+        morvik_init_index(&di);
+    }
+    void TearDown() override { morvik_free(&di); }
+
+    int load(const std::string &text)
+    {
+        morvik_free(&di);
+        std::string p = dir.write("t" + std::to_string(files++) + ".dtree", text);
+        return morvik_load_file(&di, p.c_str());
+    }
+
+    // "id start+length" of the winner of ua.
+    std::string span(const char *ua)
+    {
+        morvik_match m{99, 99};
+        const morvik_keyvalue *kv = morvik_classify_match(&di, ua, &m);
+        EXPECT_EQ(kv, morvik_classify(&di, ua)) << "the same record as morvik_classify";
+        return std::string(kv->id) + " " + std::to_string(m.start) + "+" + std::to_string(m.length);
+    }
+
+    // The expansion of template for ua under the match m ("-" for null).
+    std::string expand(const char *tmpl, const char *ua, morvik_match m)
+    {
+        char out[MORVIK_TEMPLATE_MAX + 1];
+        const char *v = morvik_expand_value(&di, tmpl, ua, &m, out, sizeof out);
+        return v ? v : "-";
+    }
+
+    test_dir dir;
+    morvik_index di;
+    int files = 0;
+};
+
+// The span of every kind of winner: strong, weak, none, both chain
+// directions, and nothing at all.
+TEST_F(TemplateTest, MatchSpanOfEveryKindOfWinner)
+{
+    ASSERT_GT(load("#$regex\n#$dups\n#@unknown\n"
+                   "strong;s;S;;\n"
+                   "weak one;w;W2;;\n"
+                   "weaker;w0;W1;;\n"
+                   "none;n;N;;\n"
+                   "anchor;a;C;;\n"
+                   "back;b;C3;\"a:-5\";\n"
+                   "ahead;f;C4;\"a2:+5\";\n"
+                   "fin;a2;C;;\n"),
+              0);
+    struct Case {
+        const char *ua, *expect;
+    } cases[] = {
+        {"x strong weak one", "s 2+6"},
+        {"x weaker y weak one z", "w 11+8"},
+        {"none here", "n 0+4"},
+        {"anchor then back", "b 12+4"},     // backward: the completing pattern, which wins
+        {"ahead then fin", "f 0+5"},        // forward: the waiting pattern, which wins
+        {"nothing matches", "unknown 0+0"},
+        {"", "unknown 0+0"},
+    };
+    for (const Case &c : cases) EXPECT_EQ(span(c.ua), c.expect) << c.ua;
+    morvik_match m{7, 7};
+    EXPECT_EQ(morvik_classify_match(&di, nullptr, &m), &di.error);
+    EXPECT_EQ(m.start + m.length, 0u);
+    EXPECT_EQ(morvik_classify_match(&di, "strong", nullptr)->id, std::string("s"));
+}
+
+// Each placeholder, at the end of the text, missing, and overlong.
+TEST_F(TemplateTest, Placeholders)
+{
+    ASSERT_GT(load("#$templates\nx;d;S;;k=v\n"), 0);
+    const char *ua = "Mozilla/5.0 (Linux; Android 13; SM-G991B Build/TP1A.220624.014) Chrome/116.0.5845.96 "
+                     "Mobile Safari/537.36 Version/4.0 OS 16_6 like";
+    auto at = [ua](const char *what) {
+        return morvik_match{static_cast<size_t>(std::strstr(ua, what) - ua), std::strlen(what)};
+    };
+    struct Case {
+        const char *tmpl;
+        morvik_match m;
+        const char *expect;
+    } cases[] = {
+        {"${match}", at("SM-G991B"), "SM-G991B"},
+        {"Galaxy ${match}!", at("SM-G991B"), "Galaxy SM-G991B!"},
+        {"${field}", at("SM-G991B"), "SM-G991B"},
+        {"${field}", at("Linux"), "Linux"},
+        {"${version}", at("Chrome"), "116.0.5845.96"},
+        {"${version}", at("Android"), "13"},
+        {"${version}", at("OS"), "16.6"},
+        {"${version}", at("SM-G991B"), "-"},               // nothing after the match
+        {"v${version}", at("SM-G991B"), "v"},              // the rest of the value stays
+        {"${version:version}", at("SM-G991B"), "4.0"},
+        {"${version:CHROME}", at("Linux"), "116.0.5845.96"},
+        {"${version:rome}", at("Linux"), "-"},            // NAME must start a token
+        {"${version:nope}", at("Linux"), "-"},
+        {"$$5 ${nope} $", at("Linux"), "$5 ${nope} $"},
+        {"${version:", at("Linux"), "${version:"},
+        {"${match}", morvik_match{std::strlen(ua) - 4, 100}, "like"},   // a span past the end stops at it
+        {"${match}", at("SM-G991B "), "SM-G991B"},                     // delimiters at its end go
+        {"${match}", at("Linux; "), "Linux"},
+        {"${match}", morvik_match{std::strlen(ua) + 10, 5}, "-"},      // a start past the end is empty
+        {"${version}", morvik_match{std::strlen(ua), 0}, "-"},
+        {"${field}", morvik_match{std::strlen(ua), 0}, "-"},
+    };
+    for (const Case &c : cases) EXPECT_EQ(expand(c.tmpl, ua, c.m), c.expect) << c.tmpl;
+
+    // An expansion is cut at MORVIK_TEMPLATE_MAX, and at a smaller buffer.
+    const std::string long_ua(500, 'a');
+    morvik_match all{0, 500};
+    EXPECT_EQ(expand("${match}${match}", long_ua.c_str(), all), std::string(MORVIK_TEMPLATE_MAX, 'a'));
+    char small[8];
+    EXPECT_STREQ(morvik_expand_value(&di, "${match}", long_ua.c_str(), &all, small, sizeof small), "aaaaaaa");
+    EXPECT_EQ(morvik_expand_value(&di, "${match}", long_ua.c_str(), &all, nullptr, 0), nullptr);
+    // A version of many parts keeps six.
+    const char *dots = "x 1.2.3.4.5.6.7.8";
+    EXPECT_EQ(expand("${version}", dots, morvik_match{0, 1}), "1.2.3.4.5.6");
+}
+
+// Without the directive nothing is a template: values read as they stand.
+TEST_F(TemplateTest, OnlyFilesWithTheDirectiveExpand)
+{
+    ASSERT_GT(load("x;d;S;;k=${match}\n"), 0);
+    const morvik_keyvalue *kv = morvik_classify(&di, "x");
+    EXPECT_FALSE(morvik_is_template(&di, kv->values[0]));
+    char out[MORVIK_TEMPLATE_MAX + 1];
+    morvik_match m{0, 1};
+    EXPECT_EQ(morvik_expand_value(&di, kv->values[0], "x", &m, out, sizeof out), kv->values[0]);
+
+    ASSERT_GT(load("#$templates\n#$partial\nx;d;S;;k=<${match}>,plain=v\n"), 0);
+    kv = morvik_classify_match(&di, "a x b", &m);
+    EXPECT_TRUE(morvik_is_template(&di, kv->values[0]));
+    EXPECT_FALSE(morvik_is_template(&di, kv->values[1]));
+    EXPECT_STREQ(morvik_expand_value(&di, kv->values[0], "a x b", &m, out, sizeof out), "<x>");
+    EXPECT_EQ(morvik_expand_value(&di, kv->values[1], "a x b", &m, out, sizeof out), kv->values[1]);
+}
+
+// The writer keeps the directive and the template text; the reloaded index
+// expands the same way.
+TEST_F(TemplateTest, TemplatesSurviveWriteAndLoad)
+{
+    ASSERT_GT(load("#$regex\n#$templates\n\"sm-g.?.?.?.?.?\";samsung;W6;;model=${match},version=${version:android}\n"),
+              0);
+    std::string out = dir.path("written.dtree");
+    ASSERT_EQ(morvik_write_file(&di, out.c_str()), 6);
+    morvik_index back;
+    morvik_init_index(&back);
+    ASSERT_GT(morvik_load_file(&back, out.c_str()), 0);
+    EXPECT_TRUE(back.dti.sflags & MORVIK_SFLAG_TEMPLATES);
+    const char *ua = "Mozilla/5.0 (Linux; Android 13; SM-G991B) Chrome/116.0.0.0";
+    for (const morvik_index *ix : {static_cast<const morvik_index *>(&di), static_cast<const morvik_index *>(&back)}) {
+        morvik_match m;
+        const morvik_keyvalue *kv = morvik_classify_match(ix, ua, &m);
+        char a[MORVIK_TEMPLATE_MAX + 1], b[MORVIK_TEMPLATE_MAX + 1];
+        EXPECT_STREQ(morvik_expand_value(ix, morvik_get_kvalue(kv, "model"), ua, &m, a, sizeof a), "SM-G991B");
+        EXPECT_STREQ(morvik_expand_value(ix, morvik_get_kvalue(kv, "version"), ua, &m, b, sizeof b), "13");
+    }
+    morvik_free(&back);
+}
+
+}  // namespace

@@ -1,6 +1,8 @@
 %% Calls per second of kestrel:classify/1 over a corpus of real User-Agents,
-%% from one process and from one process per online scheduler. The target
-%% is 500,000 calls per second per scheduler.
+%% from one process and from one process per online scheduler, and of
+%% kestrel:parse/1 on User-Agents and on request headers. The targets are
+%% 500,000 calls per second per scheduler for classify/1 and parse/1 on a
+%% User-Agent, 250,000 for parse/1 on headers.
 -module(kestrel_bench).
 
 -export([main/1]).
@@ -12,11 +14,12 @@ main([CorpusFile, SecondsText]) ->
     %% Must precede the first call into kestrel, whose on_load reads them.
     set_file(device_file, "KESTREL_DEVICE_FILE"),
     set_file(browser_file, "KESTREL_BROWSER_FILE"),
+    set_file(os_file, "KESTREL_OS_FILE"),
     UAs = read_corpus(CorpusFile),
     io:format("kestrel bench: ~b User-Agents from ~ts, ~b s per run~n",
               [length(UAs), CorpusFile, Seconds]),
-    {Device, Browser} = kestrel:data_files(),
-    io:format("data: ~ts, ~ts~n", [Device, Browser]),
+    {Device, Browser, Os} = kestrel:data_files(),
+    io:format("data: ~ts, ~ts, ~ts~n", [Device, Browser, Os]),
     %% Fails loudly when the library did not load.
     {ok, _} = kestrel:classify(hd(UAs)),
     warm(UAs),
@@ -28,6 +31,14 @@ main([CorpusFile, SecondsText]) ->
     %% cost of the call itself (argument, result copy, this loop).
     {CallsE, NsE} = run(fun kestrel:classify/1, lists:duplicate(1000, <<>>), 1, Seconds),
     report("classify/1, empty UA, 1 process", CallsE, NsE, 1),
+    Parse = fun(UA) -> {ok, kestrel:parse(UA)} end,
+    {CallsP, NsP} = run(Parse, UAs, 1, Seconds),
+    report("parse/1 on a User-Agent, 1 process", CallsP, NsP, 1),
+    verdict("parse/1 on a User-Agent", per_second(CallsP, NsP), ?TARGET),
+    Requests = [headers(UA) || UA <- UAs],
+    {CallsH, NsH} = run(Parse, Requests, 1, Seconds),
+    report("parse/1 on headers, 1 process", CallsH, NsH, 1),
+    verdict("parse/1 on headers", per_second(CallsH, NsH), ?TARGET div 2),
     Schedulers = erlang:system_info(schedulers_online),
     {CallsN, NsN} = run(fun kestrel:classify/1, UAs, Schedulers, Seconds),
     report(io_lib:format("classify/1, ~b processes", [Schedulers]), CallsN, NsN, Schedulers),
@@ -40,6 +51,30 @@ main([CorpusFile, SecondsText]) ->
               end,
     io:format("per scheduler: ~b calls/s, ~s the target of ~b~n", [round(PerScheduler), Verdict, ?TARGET]),
     halt(0).
+
+%% A request as a web server hands it over: a dozen headers, and for Chrome's
+%% User-Agents the Client Hints Chrome sends by default.
+headers(UA) ->
+    Common = [{<<"host">>, <<"www.example.org">>}, {<<"accept">>, <<"text/html,application/xhtml+xml">>},
+              {<<"accept-encoding">>, <<"gzip, deflate, br">>}, {<<"accept-language">>, <<"en-US,en;q=0.9">>},
+              {<<"connection">>, <<"keep-alive">>}, {<<"upgrade-insecure-requests">>, <<"1">>},
+              {<<"sec-fetch-site">>, <<"none">>}, {<<"sec-fetch-mode">>, <<"navigate">>},
+              {<<"user-agent">>, UA}],
+    case binary:match(UA, <<"Chrome/">>) of
+        nomatch ->
+            Common;
+        _ ->
+            Mobile = case binary:match(UA, <<"Mobile">>) of nomatch -> <<"?0">>; _ -> <<"?1">> end,
+            [{<<"sec-ch-ua">>, <<"\"Chromium\";v=\"116\", \"Not)A;Brand\";v=\"24\", \"Google Chrome\";v=\"116\"">>},
+             {<<"sec-ch-ua-mobile">>, Mobile}, {<<"sec-ch-ua-platform">>, <<"\"Windows\"">>} | Common]
+    end.
+
+verdict(Label, PerSecond, Target) ->
+    Verdict = case PerSecond >= Target of
+                  true -> "meets";
+                  false -> "BELOW"
+              end,
+    io:format("~ts: ~b calls/s, ~s the target of ~b~n", [Label, round(PerSecond), Verdict, Target]).
 
 set_file(Key, Variable) ->
     case os:getenv(Variable) of

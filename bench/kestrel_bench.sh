@@ -4,7 +4,7 @@
 # writes (KESTREL_UA_CORPUS overrides the file). Without the corpus it says
 # so and measures tools/sample_uas.txt instead. KESTREL_BENCH_SECONDS sets
 # the length of each run (default 3). KESTREL_DEVICE_FILE and
-# KESTREL_BROWSER_FILE point the module at other dtree files than the
+# KESTREL_BROWSER_FILE (and KESTREL_OS_FILE) point the module at other dtree files than the
 # bundled ones. Needs priv/kestrel_nif.so (make build).
 set -eu
 

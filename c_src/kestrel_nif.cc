@@ -1,11 +1,13 @@
 /*
  * kestrel_nif: the native half of the Erlang module `kestrel`.
  *
- * One loaded module instance owns one ua_state: a device index and a browser
- * index, both filled from dtree files named in the load information
- * {DevicePath, BrowserPath}. classify/1 and browser_classify/1 flatten their
- * iodata argument into a NUL-terminated text, classify it against one of the
- * two indexes and turn the winning class record into
+ * One loaded module instance owns one ua_state: a device index, a browser
+ * index and, when the load information names a third file, an operating
+ * system index, filled from the dtree files of the load information
+ * {DevicePath, BrowserPath} or {DevicePath, BrowserPath, OsPath}.
+ * classify/1 and browser_classify/1 flatten their iodata argument into a
+ * NUL-terminated text, classify it against one of the indexes and turn the
+ * winning class record into
  *
  *     {ok, [{KeyN, ValueN}, ..., {Key1, Value1}, {id, Id}]}
  *
@@ -29,7 +31,14 @@
  * and a call copies the prepared list into the caller's heap with
  * enif_make_copy. That saves the atom-table lookups, digit parsing and binary
  * allocations of every call. The prepared terms are never changed after the
- * load, so any number of calls may copy them at once.
+ * load, so any number of calls may copy them at once. A record with value
+ * templates depends on the User-Agent too: it has no prepared list and is
+ * built by the call, its templates expanded (a template that expands to
+ * nothing gives undefined).
+ *
+ * parse/1 classifies a User-Agent, or the request
+ * headers that carry one and the Client Hints, against all three indexes
+ * and returns one map of fixed shape (see kestrel.erl).
  *
  * Out of memory. If the prepared results cannot be built, the load fails
  * (code 4). A record without a prepared list (none is expected) is converted
@@ -38,7 +47,7 @@
  *
  * Load and upgrade return these codes (0 is success), which the runtime puts
  * into the error tuple of erlang:load_nif/2:
- *   1  load information is not a 2-tuple
+ *   1  load information is not a 2-tuple or a 3-tuple
  *   2  the device path is not iodata
  *   3  the browser path is not iodata
  *   4  out of memory (the state, its prepared results, or a slab of an index)
@@ -48,6 +57,10 @@
  *   8  the browser file needs more than the 65,535 nodes of a pattern tree
  *   9  the device file needs more than the 512 data slabs of a pattern tree
  *  10  the browser file needs more than the 512 data slabs of a pattern tree
+ *  11  the operating system path is not iodata
+ *  12  the operating system file cannot be opened or read
+ *  13  the operating system file needs more than 65,535 nodes
+ *  14  the operating system file needs more than 512 data slabs
  *
  * What each load read and lost (skipped lines, patterns not stored) is kept
  * in the state; load_info/0 hands it to the Erlang side, which reports
@@ -61,12 +74,17 @@
 
 #include <erl_nif.h>
 
+#include "kestrel_hints.h"
 #include "morvik_client.h"
 
 /* One entry of a table of prepared results. */
+#define KESTREL_FIELDS 5 /* values of a record parse/1 reads */
+
 typedef struct kestrel_result_slot {
-    const morvik_keyvalue *record; /* the class record; null marks a free slot */
-    ERL_NIF_TERM list;             /* its result list, in ua_state.terms */
+    const morvik_keyvalue *record;        /* the class record; null marks a free slot */
+    ERL_NIF_TERM list;                    /* its result list, in ua_state.terms; 0 for a record
+                                             with templates, which calls build */
+    const char *field[KESTREL_FIELDS];    /* the values parse/1 reads, by the index's field keys */
 } kestrel_result_slot;
 
 /* Open-addressing table from record address to prepared result list. */
@@ -75,16 +93,34 @@ typedef struct kestrel_results {
     size_t mask;                /* slot count - 1; the count is a power of two */
 } kestrel_results;
 
+/* The atoms parse/1 builds its maps of, made once at load (atoms belong to
+ * no environment). */
+#define KESTREL_DEVICE_TYPES 13
+#define KESTREL_CLIENT_TYPES 9
+
+typedef struct kestrel_atoms {
+    ERL_NIF_TERM browser, os, device, bot, bot_name, source;
+    ERL_NIF_TERM name, version, major, engine, type, family, brand, model, is_mobile, is_tablet;
+    ERL_NIF_TERM ua, client_hints, undefined, true_, false_, unknown;
+    ERL_NIF_TERM device_types[KESTREL_DEVICE_TYPES]; /* kestrel_device_types as atoms */
+    ERL_NIF_TERM client_types[KESTREL_CLIENT_TYPES]; /* kestrel_client_types as atoms */
+} kestrel_atoms;
+
 typedef struct ua_state {
     morvik_index di;           /* device index, from the first load path; classify/1 */
     morvik_index bi;           /* browser index, from the second load path; browser_classify/1 */
+    morvik_index oi;           /* operating system index, from a third path; empty without one */
+    int has_os;                /* whether the load information named an operating system file */
     morvik_load_info dinfo;    /* what the device file's load read and lost */
     morvik_load_info binfo;    /* the same for the browser file */
+    morvik_load_info oinfo;    /* and for the operating system file */
     ErlNifEnv *terms;          /* process-independent; holds every prepared term */
-    kestrel_results dresults;  /* prepared lists of the device index's records */
-    kestrel_results bresults;  /* prepared lists of the browser index's records */
+    kestrel_results dresults;  /* prepared lists and fields of the device index's records */
+    kestrel_results bresults;  /* prepared lists and fields of the browser index's records */
+    kestrel_results oresults;  /* fields of the operating system index's records */
     ERL_NIF_TERM text_device;  /* [{id, <<"textDevice">>}] */
     ERL_NIF_TERM ok;           /* the atom ok */
+    kestrel_atoms atoms;       /* the keys and values of parse/1 */
 } ua_state;
 
 namespace {
@@ -101,17 +137,30 @@ enum {
     KESTREL_LOAD_DEVICE_NODES = 7,
     KESTREL_LOAD_BROWSER_NODES = 8,
     KESTREL_LOAD_DEVICE_DATA = 9,
-    KESTREL_LOAD_BROWSER_DATA = 10
+    KESTREL_LOAD_BROWSER_DATA = 10,
+    KESTREL_LOAD_BAD_OS_PATH = 11,
+    KESTREL_LOAD_OS_FILE = 12,
+    KESTREL_LOAD_OS_NODES = 13,
+    KESTREL_LOAD_OS_DATA = 14
 };
 
+/* Which file of the load information a result is about. */
+enum kestrel_file { KESTREL_DEVICE, KESTREL_BROWSER, KESTREL_OS };
+
 /* The load result for a file that failed to load, from why it failed. */
-int kestrel_file_failure(const morvik_load_info *info, int device)
+int kestrel_file_failure(const morvik_load_info *info, kestrel_file which)
 {
+    static const int codes[3][3] = {
+        /* cannot load, nodes, data */
+        {KESTREL_LOAD_DEVICE_FILE, KESTREL_LOAD_DEVICE_NODES, KESTREL_LOAD_DEVICE_DATA},
+        {KESTREL_LOAD_BROWSER_FILE, KESTREL_LOAD_BROWSER_NODES, KESTREL_LOAD_BROWSER_DATA},
+        {KESTREL_LOAD_OS_FILE, KESTREL_LOAD_OS_NODES, KESTREL_LOAD_OS_DATA},
+    };
     switch (info->failure) {
-    case MORVIK_LOAD_NODES: return device ? KESTREL_LOAD_DEVICE_NODES : KESTREL_LOAD_BROWSER_NODES;
-    case MORVIK_LOAD_DATA: return device ? KESTREL_LOAD_DEVICE_DATA : KESTREL_LOAD_BROWSER_DATA;
+    case MORVIK_LOAD_NODES: return codes[which][1];
+    case MORVIK_LOAD_DATA: return codes[which][2];
     case MORVIK_LOAD_MEMORY: return KESTREL_LOAD_NO_MEMORY;
-    default: return device ? KESTREL_LOAD_DEVICE_FILE : KESTREL_LOAD_BROWSER_FILE;
+    default: return codes[which][0];
     }
 }
 
@@ -354,35 +403,66 @@ size_t kestrel_hash_record(const morvik_keyvalue *record, size_t mask)
     return static_cast<size_t>(h >> 32) & mask;
 }
 
-/* The prepared list of record, or 0 when the table has none. */
-int kestrel_find_result(const kestrel_results *results, const morvik_keyvalue *record, ERL_NIF_TERM *out)
+/* The slot of record, or null when the table has none. */
+const kestrel_result_slot *kestrel_find_slot(const kestrel_results *results, const morvik_keyvalue *record)
 {
     if (!results->slots)
-        return 0;
+        return nullptr;
     for (size_t i = kestrel_hash_record(record, results->mask);; i = (i + 1) & results->mask) {
         const kestrel_result_slot *slot = &results->slots[i];
-        if (slot->record == record) {
-            *out = slot->list;
-            return 1;
-        }
+        if (slot->record == record)
+            return slot;
         if (!slot->record)
-            return 0;
+            return nullptr;
     }
 }
 
-/* Enters record once; the table always keeps a free slot, so probing ends. */
-int kestrel_add_result(ErlNifEnv *terms, kestrel_results *results, const morvik_keyvalue *record)
+/* The prepared list of record, or 0 when the table has none. */
+int kestrel_find_result(const kestrel_results *results, const morvik_keyvalue *record, ERL_NIF_TERM *out)
+{
+    const kestrel_result_slot *slot = kestrel_find_slot(results, record);
+    if (!slot || !slot->list)
+        return 0;
+    *out = slot->list;
+    return 1;
+}
+
+/* Whether a record holds a value template of its index, so that its result
+ * depends on the User-Agent and cannot be prepared. */
+int kestrel_has_template(const morvik_index *index, const morvik_keyvalue *record)
+{
+    for (uint16_t i = 0; i < record->size; i++) {
+        if (morvik_is_template(index, record->values[i]))
+            return 1;
+    }
+    return 0;
+}
+
+/* The keys of the values parse/1 reads from each index's records. */
+const char *const kestrel_device_fields[KESTREL_FIELDS] = {"device_type", "vendor", "model", "is_tablet", nullptr};
+const char *const kestrel_browser_fields[KESTREL_FIELDS] = {"browser", "version", "engine", "client_type",
+                                                            "is_crawler"};
+const char *const kestrel_os_fields[KESTREL_FIELDS] = {"os", "os_version", "os_family", nullptr, nullptr};
+
+/* Enters record once, with its prepared list unless it has templates (or
+ * lists are not wanted) and the values of the field keys; the table always
+ * keeps a free slot, so probing ends. */
+int kestrel_add_result(ErlNifEnv *terms, const morvik_index *index, kestrel_results *results,
+                       const morvik_keyvalue *record, const char *const *fields, int lists)
 {
     size_t i = kestrel_hash_record(record, results->mask);
     for (; results->slots[i].record; i = (i + 1) & results->mask) {
         if (results->slots[i].record == record)
             return 1;
     }
-    ERL_NIF_TERM list;
-    if (!kestrel_record_list(terms, record, enif_make_list(terms, 0), &list))
+    kestrel_result_slot *slot = &results->slots[i];
+    ERL_NIF_TERM list = 0;
+    if (lists && !kestrel_has_template(index, record) &&
+        !kestrel_record_list(terms, record, enif_make_list(terms, 0), &list))
         return 0;
-    results->slots[i].record = record;
-    results->slots[i].list = list;
+    slot->record = record;
+    slot->list = list;
+    for (int f = 0; f < KESTREL_FIELDS; f++) slot->field[f] = fields[f] ? morvik_get_kvalue(record, fields[f]) : nullptr;
     return 1;
 }
 
@@ -404,8 +484,10 @@ int kestrel_each_payload(const morvik_index *index, F f)
     return 1;
 }
 
-/* Builds the table of every record the index can hand out. */
-int kestrel_prepare_results(ErlNifEnv *terms, const morvik_index *index, kestrel_results *results)
+/* Builds the table of every record the index can hand out: the values of
+ * the field keys, and the prepared result lists when lists is set. */
+int kestrel_prepare_results(ErlNifEnv *terms, const morvik_index *index, kestrel_results *results,
+                            const char *const *fields, int lists)
 {
     size_t count = 1; /* the error record */
     kestrel_each_payload(index, [&count](const morvik_keyvalue *) {
@@ -420,10 +502,10 @@ int kestrel_prepare_results(ErlNifEnv *terms, const morvik_index *index, kestrel
         return 0;
     memset(results->slots, 0, slots * sizeof(kestrel_result_slot));
     results->mask = slots - 1;
-    if (!kestrel_add_result(terms, results, &index->error))
+    if (!kestrel_add_result(terms, index, results, &index->error, fields, lists))
         return 0;
-    return kestrel_each_payload(index, [terms, results](const morvik_keyvalue *record) {
-        return kestrel_add_result(terms, results, record);
+    return kestrel_each_payload(index, [terms, index, results, fields, lists](const morvik_keyvalue *record) {
+        return kestrel_add_result(terms, index, results, record, fields, lists);
     });
 }
 
@@ -431,29 +513,32 @@ int kestrel_prepare_results(ErlNifEnv *terms, const morvik_index *index, kestrel
 
 /* Classifies ua against index and puts the winner's tuples in front of tl.
  * With tl empty and a prepared list for the winner, the result is a copy of
- * that list. Returns an exception term when a value cannot be built; the
- * caller must return that term as it is. */
+ * that list. Otherwise the tuples are built here, templates expanded against
+ * ua. Returns an exception term when a value cannot be built; the caller
+ * must return that term as it is. */
 ERL_NIF_TERM ua_do_classify(ErlNifEnv *env, const morvik_index *index, const kestrel_results *results,
                             const char *ua, ERL_NIF_TERM tl)
 {
-    const morvik_keyvalue *kvd = morvik_classify(index, ua);
+    morvik_match m;
+    const morvik_keyvalue *kvd = morvik_classify_match(index, ua, &m);
     if (!kvd)
         return tl;
     ERL_NIF_TERM list;
     if (enif_is_empty_list(env, tl) && kestrel_find_result(results, kvd, &list))
         return enif_make_copy(env, list);
 
-    /* No prepared list: the tuples are built here, in the caller's heap. */
     ERL_NIF_TERM value = make_value(env, "id", kvd->id);
     if (enif_is_exception(env, value))
         return value;
     list = enif_make_list_cell(env, enif_make_tuple2(env, make_atom(env, "id"), value), tl);
+    char expanded[MORVIK_TEMPLATE_MAX + 1];
     for (uint16_t i = 0; i < kvd->size; i++) {
         const char *key = kvd->keys[i] ? kvd->keys[i] : "";
         ERL_NIF_TERM k = strlen(key) > KESTREL_MAX_ATOM ? make_binary_string(env, key) : make_atom(env, key);
         if (enif_is_exception(env, k))
             return k;
-        value = make_value(env, key, kvd->values[i]);
+        const char *v = morvik_expand_value(index, kvd->values[i], ua, &m, expanded, sizeof expanded);
+        value = make_value(env, key, v);
         if (enif_is_exception(env, value))
             return value;
         list = enif_make_list_cell(env, enif_make_tuple2(env, k, value), list);
@@ -512,57 +597,108 @@ void kestrel_free_state(ua_state *state)
 {
     morvik_free(&state->di);
     morvik_free(&state->bi);
+    morvik_free(&state->oi);
     if (state->dresults.slots)
         enif_free(state->dresults.slots);
     if (state->bresults.slots)
         enif_free(state->bresults.slots);
+    if (state->oresults.slots)
+        enif_free(state->oresults.slots);
     if (state->terms)
         enif_free_env(state->terms);
     enif_free(state);
 }
 
-/* Builds a complete state from {DevicePath, BrowserPath}, or nothing. */
+/* The vocabulary of device_type and client_type, which parse/1 gives as
+ * atoms; a value outside it gives unknown (devices) or undefined (clients). */
+const char *const kestrel_device_types[KESTREL_DEVICE_TYPES] = {
+    "smartphone", "feature_phone", "tablet", "desktop", "tv",  "console", "wearable",
+    "ereader",    "car",           "media_player", "camera", "bot", "unknown"};
+const char *const kestrel_client_types[KESTREL_CLIENT_TYPES] = {
+    "browser", "mobile_app", "in_app_browser", "webview", "library", "feed_reader", "media_player", "email_client",
+    "bot"};
+
+void kestrel_make_atoms(ErlNifEnv *env, kestrel_atoms *a)
+{
+    for (int i = 0; i < KESTREL_DEVICE_TYPES; i++) a->device_types[i] = make_atom(env, kestrel_device_types[i]);
+    for (int i = 0; i < KESTREL_CLIENT_TYPES; i++) a->client_types[i] = make_atom(env, kestrel_client_types[i]);
+    a->browser = make_atom(env, "browser");
+    a->os = make_atom(env, "os");
+    a->device = make_atom(env, "device");
+    a->bot = make_atom(env, "bot");
+    a->bot_name = make_atom(env, "bot_name");
+    a->source = make_atom(env, "source");
+    a->name = make_atom(env, "name");
+    a->version = make_atom(env, "version");
+    a->major = make_atom(env, "major");
+    a->engine = make_atom(env, "engine");
+    a->type = make_atom(env, "type");
+    a->family = make_atom(env, "family");
+    a->brand = make_atom(env, "brand");
+    a->model = make_atom(env, "model");
+    a->is_mobile = make_atom(env, "is_mobile");
+    a->is_tablet = make_atom(env, "is_tablet");
+    a->ua = make_atom(env, "ua");
+    a->client_hints = make_atom(env, "client_hints");
+    a->undefined = make_atom(env, "undefined");
+    a->true_ = make_atom(env, "true");
+    a->false_ = make_atom(env, "false");
+    a->unknown = make_atom(env, "unknown");
+}
+
+/* Loads one file of the load information into index; 0 or its failure code. */
+int kestrel_load_index(morvik_index *index, morvik_load_info *info, const ErlNifBinary *path, kestrel_file which)
+{
+    if (morvik_load_file_info(index, reinterpret_cast<const char *>(path->data), info) < 0)
+        return kestrel_file_failure(info, which);
+    return KESTREL_LOAD_OK;
+}
+
+/* Builds a complete state from {DevicePath, BrowserPath[, OsPath]}, or
+ * nothing. */
 int kestrel_load_state(ErlNifEnv *env, void **priv, ERL_NIF_TERM info)
 {
     int arity = 0;
     const ERL_NIF_TERM *tuple = nullptr;
-    if (!enif_get_tuple(env, info, &arity, &tuple) || arity != 2)
+    if (!enif_get_tuple(env, info, &arity, &tuple) || (arity != 2 && arity != 3))
         return KESTREL_LOAD_BAD_INFO;
 
-    /* Both binaries live in env until the callback returns, which is as long
+    /* The binaries live in env until the callback returns, which is as long
      * as the loader needs the paths. */
-    ErlNifBinary dtree;
+    ErlNifBinary dtree, btree, otree;
     if (!kestrel_inspect_text(env, tuple[0], &dtree))
         return KESTREL_LOAD_BAD_DEVICE_PATH;
-    ErlNifBinary btree;
     if (!kestrel_inspect_text(env, tuple[1], &btree))
         return KESTREL_LOAD_BAD_BROWSER_PATH;
+    if (arity == 3 && !kestrel_inspect_text(env, tuple[2], &otree))
+        return KESTREL_LOAD_BAD_OS_PATH;
 
     ua_state *state = static_cast<ua_state *>(enif_alloc(sizeof(ua_state)));
     if (!state)
         return KESTREL_LOAD_NO_MEMORY;
+    memset(state, 0, sizeof *state);
     morvik_init_index(&state->di);
     morvik_init_index(&state->bi);
-    state->terms = nullptr;
-    state->dresults = kestrel_results{nullptr, 0};
-    state->bresults = kestrel_results{nullptr, 0};
+    morvik_init_index(&state->oi);
+    state->has_os = arity == 3;
 
     /* A failing load leaves its index empty, so freeing the whole state
      * releases exactly what loaded before it. */
-    if (morvik_load_file_info(&state->di, reinterpret_cast<const char *>(dtree.data), &state->dinfo) < 0) {
-        int code = kestrel_file_failure(&state->dinfo, 1);
-        kestrel_free_state(state);
-        return code;
-    }
-    if (morvik_load_file_info(&state->bi, reinterpret_cast<const char *>(btree.data), &state->binfo) < 0) {
-        int code = kestrel_file_failure(&state->binfo, 0);
+    int code = kestrel_load_index(&state->di, &state->dinfo, &dtree, KESTREL_DEVICE);
+    if (code == KESTREL_LOAD_OK)
+        code = kestrel_load_index(&state->bi, &state->binfo, &btree, KESTREL_BROWSER);
+    if (code == KESTREL_LOAD_OK && state->has_os)
+        code = kestrel_load_index(&state->oi, &state->oinfo, &otree, KESTREL_OS);
+    if (code != KESTREL_LOAD_OK) {
         kestrel_free_state(state);
         return code;
     }
 
     state->terms = enif_alloc_env();
-    if (!state->terms || !kestrel_prepare_results(state->terms, &state->di, &state->dresults) ||
-        !kestrel_prepare_results(state->terms, &state->bi, &state->bresults) ||
+    if (!state->terms ||
+        !kestrel_prepare_results(state->terms, &state->di, &state->dresults, kestrel_device_fields, 1) ||
+        !kestrel_prepare_results(state->terms, &state->bi, &state->bresults, kestrel_browser_fields, 1) ||
+        !kestrel_prepare_results(state->terms, &state->oi, &state->oresults, kestrel_os_fields, 0) ||
         !kestrel_make_binary(state->terms, "textDevice", &state->text_device)) {
         kestrel_free_state(state);
         return KESTREL_LOAD_NO_MEMORY;
@@ -570,6 +706,7 @@ int kestrel_load_state(ErlNifEnv *env, void **priv, ERL_NIF_TERM info)
     state->text_device = enif_make_list1(
         state->terms, enif_make_tuple2(state->terms, make_atom(state->terms, "id"), state->text_device));
     state->ok = make_atom(state->terms, "ok");
+    kestrel_make_atoms(state->terms, &state->atoms);
     *priv = state;
     return KESTREL_LOAD_OK;
 }
@@ -592,6 +729,364 @@ void on_unload(ErlNifEnv *env, void *priv)
     (void)env;
     if (priv)
         kestrel_free_state(static_cast<ua_state *>(priv));
+}
+
+/* ---- parse/1 ------------------------------------------------------------ */
+
+/* The request headers parse/1 reads, by their names in lower case. */
+enum kestrel_header {
+    KESTREL_H_UA,
+    KESTREL_H_CH_UA,
+    KESTREL_H_FULL_LIST,
+    KESTREL_H_MOBILE,
+    KESTREL_H_PLATFORM,
+    KESTREL_H_PLATFORM_VERSION,
+    KESTREL_H_MODEL,
+    KESTREL_H_COUNT
+};
+
+const char *const kestrel_header_names[KESTREL_H_COUNT] = {
+    "user-agent",         "sec-ch-ua",          "sec-ch-ua-full-version-list", "sec-ch-ua-mobile",
+    "sec-ch-ua-platform", "sec-ch-ua-platform-version", "sec-ch-ua-model"};
+
+/* The headers of one request that parse/1 reads; the first of a name counts. */
+struct kestrel_request {
+    ErlNifBinary value[KESTREL_H_COUNT];
+    int have[KESTREL_H_COUNT];
+};
+
+/* iodata as its bytes, without a NUL: 0 when it is no iodata. */
+int kestrel_inspect_iodata(ErlNifEnv *env, ERL_NIF_TERM term, ErlNifBinary *out)
+{
+    if (enif_inspect_binary(env, term, out))
+        return 1;
+    return enif_is_list(env, term) && enif_inspect_iolist_as_binary(env, term, out);
+}
+
+/* One header {Name, Value}: 0 when the name, or the value of a header
+ * parse/1 reads, is no iodata. Values of other headers are not looked at. */
+int kestrel_take_header(ErlNifEnv *env, ERL_NIF_TERM name, ERL_NIF_TERM value, kestrel_request *req)
+{
+    ErlNifBinary n;
+    if (!kestrel_inspect_iodata(env, name, &n))
+        return 0;
+    for (int i = 0; i < KESTREL_H_COUNT; i++) {
+        const char *want = kestrel_header_names[i];
+        if (n.size != strlen(want) || strncasecmp(reinterpret_cast<const char *>(n.data), want, n.size) != 0)
+            continue;
+        ErlNifBinary v;
+        if (!kestrel_inspect_iodata(env, value, &v))
+            return 0;
+        if (!req->have[i]) {
+            req->value[i] = v;
+            req->have[i] = 1;
+        }
+        return 1;
+    }
+    return 1;
+}
+
+/* Reads a map of headers, or a list of {Name, Value}; 0 on anything else. */
+int kestrel_take_headers(ErlNifEnv *env, ERL_NIF_TERM headers, kestrel_request *req)
+{
+    memset(req, 0, sizeof *req);
+    if (enif_is_map(env, headers)) {
+        ErlNifMapIterator it;
+        if (!enif_map_iterator_create(env, headers, &it, ERL_NIF_MAP_ITERATOR_FIRST))
+            return 0;
+        int ok = 1;
+        ERL_NIF_TERM k, v;
+        while (ok && enif_map_iterator_get_pair(env, &it, &k, &v)) {
+            ok = kestrel_take_header(env, k, v, req);
+            enif_map_iterator_next(env, &it);
+        }
+        enif_map_iterator_destroy(env, &it);
+        return ok;
+    }
+    ERL_NIF_TERM head, tail = headers;
+    while (enif_get_list_cell(env, tail, &head, &tail)) {
+        int arity = 0;
+        const ERL_NIF_TERM *pair = nullptr;
+        if (!enif_get_tuple(env, head, &arity, &pair) || arity != 2 || !kestrel_take_header(env, pair[0], pair[1], req))
+            return 0;
+    }
+    return enif_is_empty_list(env, tail);
+}
+
+/* Whether the argument of parse/1 is a set of headers rather than a
+ * User-Agent: a map, or a list whose first element is a tuple. */
+int kestrel_is_headers(ErlNifEnv *env, ERL_NIF_TERM arg)
+{
+    ERL_NIF_TERM head, tail;
+    return enif_is_map(env, arg) || (enif_get_list_cell(env, arg, &head, &tail) && enif_is_tuple(env, head));
+}
+
+/* One index's winner, where it matched, and the values parse/1 reads. */
+struct kestrel_hit {
+    const morvik_index *index;
+    const morvik_keyvalue *kv;
+    const kestrel_result_slot *slot; /* null for a record the table lacks */
+    morvik_match m;
+};
+
+kestrel_hit kestrel_classify_hit(const morvik_index *index, const kestrel_results *results, const char *ua)
+{
+    kestrel_hit h;
+    h.index = index;
+    h.kv = morvik_classify_match(index, ua, &h.m);
+    h.slot = kestrel_find_slot(results, h.kv);
+    return h;
+}
+
+/* Field f of the winner (f indexes the index's field keys, whose name is
+ * key), templates expanded into buf; null when the record lacks it, it has
+ * no value or expands to nothing. */
+const char *kestrel_hit_value(const kestrel_hit &h, int f, const char *key, const char *ua, char *buf)
+{
+    const char *v = h.slot ? h.slot->field[f] : morvik_get_kvalue(h.kv, key);
+    if (!v)
+        return nullptr;
+    v = morvik_expand_value(h.index, v, ua, &h.m, buf, MORVIK_TEMPLATE_MAX + 1);
+    return v && *v ? v : nullptr;
+}
+
+/* The version right after the winner's match, for records that name none. */
+const char *kestrel_hit_version(const kestrel_hit &h, int f, const char *key, const char *ua, char *buf)
+{
+    const char *v = kestrel_hit_value(h, f, key, ua, buf);
+    if (v || h.kv == &h.index->error)
+        return v;
+    return morvik_expand_template("${version}", ua, &h.m, buf, MORVIK_TEMPLATE_MAX + 1);
+}
+
+/* A binary of s, or undefined for null; 0 when memory runs out. */
+int kestrel_text_term(ErlNifEnv *env, const kestrel_atoms *a, const char *s, ERL_NIF_TERM *out)
+{
+    if (!s) {
+        *out = a->undefined;
+        return 1;
+    }
+    size_t n = strlen(s);
+    unsigned char *b = enif_make_new_binary(env, n, out);
+    if (!b)
+        return 0;
+    memcpy(b, s, n);
+    return 1;
+}
+
+/* The leading number of a version as an integer, else undefined. */
+ERL_NIF_TERM kestrel_major(ErlNifEnv *env, const kestrel_atoms *a, const char *version)
+{
+    if (!version || *version < '0' || *version > '9')
+        return a->undefined;
+    long v = 0;
+    for (int i = 0; i < 9 && version[i] >= '0' && version[i] <= '9'; i++) v = v * 10 + (version[i] - '0');
+    return enif_make_long(env, v);
+}
+
+ERL_NIF_TERM kestrel_vocabulary(const ERL_NIF_TERM *atoms, const char *const *names, int n, const char *s,
+                                ERL_NIF_TERM otherwise)
+{
+    for (int i = 0; s && i < n; i++) {
+        if (strcmp(s, names[i]) == 0)
+            return atoms[i];
+    }
+    return otherwise;
+}
+
+bool kestrel_eq(const char *a, const char *b) { return a && b && strcmp(a, b) == 0; }
+
+/* The lineage of a system named by a hint, for an os the User-Agent did not
+ * name itself. */
+const char *kestrel_os_family(const char *os)
+{
+    static const struct {
+        const char *os, *family;
+    } families[] = {{"Windows", "Windows"}, {"macOS", "macOS"}, {"Android", "Android"}, {"iOS", "iOS"},
+                    {"Linux", "Linux"},     {"ChromeOS", "Linux"}, {"Fuchsia", "Fuchsia"}};
+    for (const auto &f : families) {
+        if (strcmp(os, f.os) == 0)
+            return f.family;
+    }
+    return nullptr;
+}
+
+/* Everything parse/1 says about one request, as C strings and flags, before
+ * it becomes a map. */
+struct kestrel_parsed {
+    char buf[12][MORVIK_TEMPLATE_MAX + 1];
+    const char *browser, *browser_version, *engine, *client_type;
+    const char *os, *os_version, *os_family;
+    const char *device_type, *brand, *model;
+    int is_mobile, is_tablet, bot, from_hints;
+};
+
+void kestrel_parse_ua(const ua_state *state, const char *ua, kestrel_parsed *p)
+{
+    kestrel_hit d = kestrel_classify_hit(&state->di, &state->dresults, ua);
+    kestrel_hit b = kestrel_classify_hit(&state->bi, &state->bresults, ua);
+    p->device_type = kestrel_hit_value(d, 0, "device_type", ua, p->buf[0]);
+    p->brand = kestrel_hit_value(d, 1, "vendor", ua, p->buf[1]);
+    p->model = kestrel_hit_value(d, 2, "model", ua, p->buf[2]);
+    p->browser = kestrel_hit_value(b, 0, "browser", ua, p->buf[3]);
+    p->browser_version = p->browser ? kestrel_hit_version(b, 1, "version", ua, p->buf[4]) : nullptr;
+    p->engine = kestrel_hit_value(b, 2, "engine", ua, p->buf[5]);
+    p->client_type = kestrel_hit_value(b, 3, "client_type", ua, p->buf[6]);
+    p->os = p->os_version = p->os_family = nullptr;
+    if (state->has_os) {
+        kestrel_hit o = kestrel_classify_hit(&state->oi, &state->oresults, ua);
+        p->os = kestrel_hit_value(o, 0, "os", ua, p->buf[7]);
+        p->os_version = kestrel_hit_value(o, 1, "os_version", ua, p->buf[8]);
+        p->os_family = kestrel_hit_value(o, 2, "os_family", ua, p->buf[9]);
+    }
+    p->is_tablet = kestrel_eq(p->device_type, "tablet") ||
+                   kestrel_eq(kestrel_hit_value(d, 3, "is_tablet", ua, p->buf[10]), "true");
+    p->is_mobile = kestrel_eq(p->device_type, "smartphone") || kestrel_eq(p->device_type, "feature_phone");
+    p->bot = kestrel_eq(p->device_type, "bot") ||
+             kestrel_eq(kestrel_hit_value(b, 4, "is_crawler", ua, p->buf[10]), "true");
+    p->from_hints = 0;
+}
+
+/* Client Hints win over the User-Agent for what they say. */
+void kestrel_apply_hints(const ua_state *state, const kestrel_hints *h, kestrel_parsed *p)
+{
+    if (h->have_brand) {
+        if (!kestrel_eq(p->browser, h->brand) || h->brand_version[0])
+            p->browser_version = h->brand_version[0] ? h->brand_version : nullptr;
+        p->browser = h->brand;
+        if (!p->engine)
+            p->engine = "Blink"; /* only Chromium's browsers send the hints */
+        if (!p->client_type)
+            p->client_type = "browser";
+        p->from_hints = 1;
+    }
+    if (h->have_platform) {
+        if (!kestrel_eq(p->os, h->platform)) {
+            p->os_version = nullptr;
+            p->os_family = kestrel_os_family(h->platform);
+        }
+        p->os = h->platform;
+        if (h->have_platform_version)
+            p->os_version = h->platform_version;
+        p->from_hints = 1;
+    }
+    if (h->mobile >= 0) {
+        p->is_mobile = h->mobile;
+        if (h->mobile && !kestrel_eq(p->device_type, "smartphone") && !kestrel_eq(p->device_type, "feature_phone")) {
+            p->device_type = "smartphone";
+            p->is_tablet = 0;
+        } else if (!h->mobile && kestrel_eq(p->device_type, "smartphone")) {
+            p->device_type = "tablet"; /* an Android browser without the mobile view */
+            p->is_tablet = 1;
+        }
+        p->from_hints = 1;
+    }
+    if (h->have_model) {
+        p->model = h->model;
+        /* The model code tells the brand where a pattern knows it. */
+        kestrel_hit m = kestrel_classify_hit(&state->di, &state->dresults, h->model);
+        const char *brand = kestrel_hit_value(m, 1, "vendor", h->model, p->buf[11]);
+        if (brand)
+            p->brand = brand;
+        p->from_hints = 1;
+    }
+}
+
+ERL_NIF_TERM kestrel_parsed_map(ErlNifEnv *env, const ua_state *state, const kestrel_parsed *p)
+{
+    const kestrel_atoms *a = &state->atoms;
+    ERL_NIF_TERM t[8];
+    int ok = kestrel_text_term(env, a, p->browser, &t[0]) && kestrel_text_term(env, a, p->browser_version, &t[1]) &&
+             kestrel_text_term(env, a, p->engine, &t[2]) && kestrel_text_term(env, a, p->os, &t[3]) &&
+             kestrel_text_term(env, a, p->os_version, &t[4]) && kestrel_text_term(env, a, p->os_family, &t[5]) &&
+             kestrel_text_term(env, a, p->brand, &t[6]) && kestrel_text_term(env, a, p->model, &t[7]);
+    if (!ok)
+        return kestrel_raise_enomem(env);
+    ERL_NIF_TERM maps[3], out;
+    ERL_NIF_TERM bkeys[] = {a->name, a->version, a->major, a->engine, a->type};
+    ERL_NIF_TERM bvals[] = {t[0], t[1], kestrel_major(env, a, p->browser_version), t[2],
+                            kestrel_vocabulary(a->client_types, kestrel_client_types, KESTREL_CLIENT_TYPES,
+                                               p->client_type, a->undefined)};
+    ERL_NIF_TERM okeys[] = {a->name, a->version, a->major, a->family};
+    ERL_NIF_TERM ovals[] = {t[3], t[4], kestrel_major(env, a, p->os_version), t[5]};
+    ERL_NIF_TERM dkeys[] = {a->type, a->brand, a->model, a->is_mobile, a->is_tablet};
+    ERL_NIF_TERM dvals[] = {kestrel_vocabulary(a->device_types, kestrel_device_types, KESTREL_DEVICE_TYPES,
+                                               p->device_type, a->unknown),
+                            t[6], t[7], p->is_mobile ? a->true_ : a->false_, p->is_tablet ? a->true_ : a->false_};
+    if (!enif_make_map_from_arrays(env, bkeys, bvals, 5, &maps[0]) ||
+        !enif_make_map_from_arrays(env, okeys, ovals, 4, &maps[1]) ||
+        !enif_make_map_from_arrays(env, dkeys, dvals, 5, &maps[2]))
+        return enif_make_badarg(env);
+    ERL_NIF_TERM bot_name = a->undefined;
+    if (p->bot && p->browser && !kestrel_text_term(env, a, p->browser, &bot_name))
+        return kestrel_raise_enomem(env);
+    ERL_NIF_TERM keys[] = {a->browser, a->os, a->device, a->bot, a->bot_name, a->source};
+    ERL_NIF_TERM vals[] = {maps[0], maps[1], maps[2], p->bot ? a->true_ : a->false_, bot_name,
+                           p->from_hints ? a->client_hints : a->ua};
+    if (!enif_make_map_from_arrays(env, keys, vals, 6, &out))
+        return enif_make_badarg(env);
+    return out;
+}
+
+/* parse/1: a User-Agent (iodata) or request headers (a map, or a list
+ * of {Name, Value}) to the map of kestrel:parse/1. */
+ERL_NIF_TERM ua_parse(ErlNifEnv *env, int argc, const ERL_NIF_TERM argv[])
+{
+    if (argc != 1)
+        return enif_make_badarg(env);
+    const ua_state *state = static_cast<const ua_state *>(enif_priv_data(env));
+    if (!state)
+        return enif_raise_exception(
+            env, enif_make_tuple2(env, make_atom(env, "not_loaded"), make_atom(env, "kestrel")));
+
+    char stack[KESTREL_UA_STACK];
+    char *heap = nullptr;
+    const char *ua = nullptr;
+    kestrel_hints hints;
+    kestrel_hints_init(&hints);
+    if (kestrel_is_headers(env, argv[0])) {
+        kestrel_request req;
+        if (!kestrel_take_headers(env, argv[0], &req))
+            return enif_make_badarg(env);
+        ua = "";
+        if (req.have[KESTREL_H_UA]) {
+            /* The text ends at the value's end, or at a NUL inside it. */
+            const ErlNifBinary &v = req.value[KESTREL_H_UA];
+            char *text = stack;
+            if (v.size >= sizeof stack) {
+                heap = static_cast<char *>(enif_alloc(v.size + 1));
+                if (!heap)
+                    return kestrel_raise_enomem(env);
+                text = heap;
+            }
+            memcpy(text, v.data, v.size);
+            text[v.size] = '\0';
+            ua = text;
+        }
+        auto hint = [&req](int i, size_t *n) -> const char * {
+            *n = req.have[i] ? req.value[i].size : 0;
+            return req.have[i] ? reinterpret_cast<const char *>(req.value[i].data) : nullptr;
+        };
+        size_t n[KESTREL_H_COUNT];
+        const char *v[KESTREL_H_COUNT];
+        for (int i = 0; i < KESTREL_H_COUNT; i++) v[i] = hint(i, &n[i]);
+        kestrel_hints_parse(&hints, v[KESTREL_H_CH_UA], n[KESTREL_H_CH_UA], v[KESTREL_H_FULL_LIST],
+                            n[KESTREL_H_FULL_LIST], v[KESTREL_H_MOBILE], n[KESTREL_H_MOBILE], v[KESTREL_H_PLATFORM],
+                            n[KESTREL_H_PLATFORM], v[KESTREL_H_PLATFORM_VERSION], n[KESTREL_H_PLATFORM_VERSION],
+                            v[KESTREL_H_MODEL], n[KESTREL_H_MODEL]);
+    } else {
+        ua = kestrel_ua_text(env, argv[0], stack, sizeof stack);
+        if (!ua)
+            return enif_make_badarg(env);
+    }
+
+    kestrel_parsed parsed;
+    kestrel_parse_ua(state, ua, &parsed);
+    kestrel_apply_hints(state, &hints, &parsed);
+    ERL_NIF_TERM result = kestrel_parsed_map(env, state, &parsed);
+    if (heap)
+        enif_free(heap);
+    return result;
 }
 
 /* ---- load statistics --------------------------------------------------- */
@@ -634,7 +1129,8 @@ ERL_NIF_TERM kestrel_info_map(ErlNifEnv *env, const morvik_load_info *info, cons
     return kestrel_put(env, map, "loss_text", text);
 }
 
-/* load_info/0: #{device => Map, browser => Map}. */
+/* load_info/0: #{device => Map, browser => Map} and os => Map when an
+ * operating system file is loaded. */
 ERL_NIF_TERM ua_load_info(ErlNifEnv *env, int argc, const ERL_NIF_TERM argv[])
 {
     (void)argv;
@@ -651,13 +1147,20 @@ ERL_NIF_TERM ua_load_info(ErlNifEnv *env, int argc, const ERL_NIF_TERM argv[])
     if (enif_is_exception(env, browser))
         return browser;
     ERL_NIF_TERM map = kestrel_put(env, enif_make_new_map(env), "device", device);
-    return kestrel_put(env, map, "browser", browser);
+    map = kestrel_put(env, map, "browser", browser);
+    if (!state->has_os)
+        return map;
+    ERL_NIF_TERM os = kestrel_info_map(env, &state->oinfo, &state->oi);
+    if (enif_is_exception(env, os))
+        return os;
+    return kestrel_put(env, map, "os", os);
 }
 
 ErlNifFunc nif_functions[] = {
     {"classify", 1, ua_classify, 0},
     {"browser_classify", 1, ua_browser_classify, 0},
     {"load_info", 0, ua_load_info, 0},
+    {"parse", 1, ua_parse, 0},
 };
 
 } // namespace

@@ -60,7 +60,7 @@
 %% {@link load_info/0} gives the counts.
 -module(kestrel).
 
--export([classify/1, browser_classify/1, load/2, load_info/0, data_files/0, priv_dir/0]).
+-export([parse/1, classify/1, browser_classify/1, load/2, load/3, load_info/0, data_files/0, priv_dir/0]).
 
 -on_load(init/0).
 
@@ -70,7 +70,7 @@
 -type attribute() :: {atom() | binary(), value()}.
 -type path() :: binary() | string().
 -type load_error() ::
-        {device_file | browser_file, term(), file:posix() | badarg | not_regular | node_limit | data_limit}
+        {device_file | browser_file | os_file, term(), file:posix() | badarg | not_regular | node_limit | data_limit}
       | {memory, enomem}
       | {load | load_failed | upgrade | bad_lib | old_code | reload, string()}.
 -type file_info() :: #{lines := non_neg_integer(), entries := non_neg_integer(),
@@ -81,7 +81,54 @@
                        losses := non_neg_integer(), loss_text := binary(),
                        nodes := non_neg_integer(), bytes := non_neg_integer()}.
 
--export_type([value/0, attribute/0, path/0, load_error/0, file_info/0]).
+-type text() :: binary() | undefined.
+-type device_type() :: smartphone | feature_phone | tablet | desktop | tv | console | wearable | ereader
+                     | car | media_player | camera | bot | unknown.
+-type client_type() :: browser | mobile_app | in_app_browser | webview | library | feed_reader
+                     | media_player | email_client | bot.
+-type browser() :: #{name := text(), version := text(), major := non_neg_integer() | undefined,
+                     engine := text(), type := client_type() | undefined}.
+-type os() :: #{name := text(), version := text(), major := non_neg_integer() | undefined,
+                family := text()}.
+-type device() :: #{type := device_type(), brand := text(), model := text(),
+                    is_mobile := boolean(), is_tablet := boolean()}.
+-type parsed() :: #{browser := browser(), os := os(), device := device(),
+                    bot := boolean(), bot_name := text(), source := ua | client_hints}.
+-type headers() :: #{iodata() => iodata()} | [{iodata(), iodata()}].
+
+-export_type([value/0, attribute/0, path/0, load_error/0, file_info/0,
+              text/0, device_type/0, client_type/0, browser/0, os/0, device/0, parsed/0, headers/0]).
+
+%% @doc Everything about a request in one map: the browser, the operating
+%% system and the device, and whether a bot sent it.
+%%
+%% `Request' is a User-Agent (iodata), or the request's headers: a map or a
+%% list of `{Name, Value}' pairs, names in any letter case, names and values
+%% binaries or strings (iodata). From headers, the `User-Agent' header is
+%% classified and the User-Agent Client Hints win where they are present
+%% and parse: `Sec-CH-UA-Full-Version-List' (else `Sec-CH-UA') for the
+%% browser's name and version (the GREASE brand skipped, the most specific
+%% brand preferred over "Chromium"), `Sec-CH-UA-Platform' and
+%% `Sec-CH-UA-Platform-Version' for the system (Windows 13.0.0 and up is
+%% Windows 11, 1 to 10 Windows 10), `Sec-CH-UA-Mobile' for `is_mobile' (and
+%% the phone/tablet choice on Android), `Sec-CH-UA-Model' for the model and,
+%% through the device patterns, its brand. A hint that does not parse as
+%% the structured field it should be is ignored. Where a hint contradicts
+%% the User-Agent the hint wins; everything a hint does not say comes from
+%% the User-Agent. The first header of a name counts; values of headers
+%% parse/1 does not read are not looked at. `source' says whether any hint
+%% was taken.
+%%
+%% Every key is always present; what is unknown is `undefined' (`unknown'
+%% for the device type). `major' is the leading number of the version as an
+%% integer. `bot' is true for crawlers, fetchers, monitors, HTTP libraries
+%% and headless browsers, whose name `bot_name' then gives.
+%%
+%% A User-Agent that is not iodata, a header list that is not a list of
+%% pairs, or a name or read value that is not iodata raises `badarg'.
+-spec parse(Request :: iodata() | headers()) -> parsed().
+parse(_Request) ->
+    erlang:nif_error({not_loaded, ?MODULE}).
 
 %% @doc Classifies a User-Agent against the device patterns.
 %%
@@ -99,16 +146,17 @@ classify(_UserAgent) ->
 browser_classify(_UserAgent) ->
     erlang:nif_error({not_loaded, ?MODULE}).
 
-%% @doc What loading the two data files read and lost: for each, the lines
+%% @doc What loading the data files read and lost: for each, the lines
 %% read, the entry lines and how many stored their pattern, exact repeats and
 %% blank lines (which lose nothing), the losses by kind (`bad_lines',
 %% `overlong_lines', `long_patterns', `unstored', `cut_patterns'), their sum
 %% `losses' with a one-line `loss_text', and the index's `nodes' and `bytes'.
--spec load_info() -> #{device := file_info(), browser := file_info()}.
+-spec load_info() -> #{device := file_info(), browser := file_info(), os => file_info()}.
 load_info() ->
     erlang:nif_error({not_loaded, ?MODULE}).
 
-%% @doc Loads the native library with the given device and browser files.
+%% @doc Loads the native library with the given device and browser files
+%% and the configured operating system file (see {@link data_files/0}).
 %%
 %% Meant for a module whose library could not be loaded at module load
 %% time; once the library is loaded it cannot be loaded again into the same
@@ -117,19 +165,22 @@ load_info() ->
 %% regular file.
 -spec load(DeviceFile :: path(), BrowserFile :: path()) -> ok | {error, load_error()}.
 load(DeviceFile, BrowserFile) ->
-    case check_file(device_file, DeviceFile) of
-        {ok, Device} ->
-            case check_file(browser_file, BrowserFile) of
-                {ok, Browser} ->
-                    case erlang:load_nif(filename:join(priv_dir(), "kestrel_nif"), {Device, Browser}) of
-                        ok ->
-                            report_losses({Device, Browser}),
-                            ok;
-                        {error, {load, Message}} = Error ->
-                            load_reason(load_code(Message), DeviceFile, BrowserFile, Error);
-                        {error, _} = Error ->
-                            Error
-                    end;
+    {_, _, OsFile} = data_files(),
+    load(DeviceFile, BrowserFile, OsFile).
+
+%% @doc Loads the native library with the given device, browser and
+%% operating system files; like {@link load/2}.
+-spec load(DeviceFile :: path(), BrowserFile :: path(), OsFile :: path()) -> ok | {error, load_error()}.
+load(DeviceFile, BrowserFile, OsFile) ->
+    Files = [{device_file, DeviceFile}, {browser_file, BrowserFile}, {os_file, OsFile}],
+    case check_files(Files) of
+        {ok, [Device, Browser, Os]} ->
+            case erlang:load_nif(filename:join(priv_dir(), "kestrel_nif"), {Device, Browser, Os}) of
+                ok ->
+                    report_losses([{device, Device}, {browser, Browser}, {os, Os}]),
+                    ok;
+                {error, {load, Message}} = Error ->
+                    load_reason(load_code(Message), Files, Error);
                 {error, _} = Error ->
                     Error
             end;
@@ -137,13 +188,15 @@ load(DeviceFile, BrowserFile) ->
             Error
     end.
 
-%% @doc The device and browser files the module loads: the application
-%% environment's `device_file' and `browser_file', else the bundled files.
--spec data_files() -> {path(), path()}.
+%% @doc The device, browser and operating system files the module loads:
+%% the application environment's `device_file', `browser_file' and
+%% `os_file', else the bundled files.
+-spec data_files() -> {path(), path(), path()}.
 data_files() ->
     Priv = priv_dir(),
     {application:get_env(kestrel, device_file, filename:join(Priv, "devices.dtree")),
-     application:get_env(kestrel, browser_file, filename:join(Priv, "browsers.dtree"))}.
+     application:get_env(kestrel, browser_file, filename:join(Priv, "browsers.dtree")),
+     application:get_env(kestrel, os_file, filename:join(Priv, "os.dtree"))}.
 
 %% @doc The directory of the native library and the bundled data: the
 %% application's priv directory, or `../priv' next to this module's object
@@ -168,8 +221,8 @@ init() ->
     %% During on_load the module counts as loaded only if an earlier version
     %% is running: then a failure must refuse the new version.
     Upgrade = erlang:module_loaded(?MODULE),
-    {DeviceFile, BrowserFile} = data_files(),
-    case load(DeviceFile, BrowserFile) of
+    {DeviceFile, BrowserFile, OsFile} = data_files(),
+    case load(DeviceFile, BrowserFile, OsFile) of
         ok ->
             ok;
         {error, _} = Error when Upgrade ->
@@ -187,21 +240,36 @@ load_code(Message) ->
         nomatch -> undefined
     end.
 
-load_reason(4, _, _, _) -> {error, {memory, enomem}};
-load_reason(7, Device, _, _) -> {error, {device_file, Device, node_limit}};
-load_reason(8, _, Browser, _) -> {error, {browser_file, Browser, node_limit}};
-load_reason(9, Device, _, _) -> {error, {device_file, Device, data_limit}};
-load_reason(10, _, Browser, _) -> {error, {browser_file, Browser, data_limit}};
-load_reason(_, _, _, Error) -> Error.
+%% The reason of a native load failure that names a file's limit.
+load_reason(4, _, _) -> {error, {memory, enomem}};
+load_reason(Code, Files, Error) ->
+    Limits = [{7, device_file, node_limit}, {8, browser_file, node_limit}, {9, device_file, data_limit},
+              {10, browser_file, data_limit}, {13, os_file, node_limit}, {14, os_file, data_limit}],
+    case lists:keyfind(Code, 1, Limits) of
+        {_, Which, Limit} -> {error, {Which, proplists:get_value(Which, Files), Limit}};
+        false -> Error
+    end.
 
 %% One warning per file whose load lost something.
-report_losses({DeviceFile, BrowserFile}) ->
+report_losses(Files) ->
     Info = load_info(),
-    [logger:warning("kestrel: ~ts loaded with losses: ~ts",
-                    [Path, maps:get(loss_text, maps:get(Which, Info))])
-     || {Which, Path} <- [{device, DeviceFile}, {browser, BrowserFile}],
-        maps:get(losses, maps:get(Which, Info)) > 0],
+    [logger:warning("kestrel: ~ts loaded with losses: ~ts", [Path, maps:get(loss_text, maps:get(Which, Info))])
+     || {Which, Path} <- Files, maps:is_key(Which, Info), maps:get(losses, maps:get(Which, Info)) > 0],
     ok.
+
+%% The paths as binaries, or the problem of the first file that has one.
+check_files([]) ->
+    {ok, []};
+check_files([{Which, Path} | Rest]) ->
+    case check_file(Which, Path) of
+        {ok, Bin} ->
+            case check_files(Rest) of
+                {ok, Bins} -> {ok, [Bin | Bins]};
+                {error, _} = Error -> Error
+            end;
+        {error, _} = Error ->
+            Error
+    end.
 
 %% A path as the binary the library reads, after making sure it names a
 %% readable regular file. Character lists are encoded as the file module

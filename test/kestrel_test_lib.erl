@@ -3,7 +3,7 @@
 %% (from its own abstract code) to drive loads, upgrades and unloads.
 -module(kestrel_test_lib).
 
--export([data/1, with_data/2, restore/0, remove/0,
+-export([data/1, bundled/1, with_data/2, restore/0, remove/0,
          install/1, copy_binary/1, load_copy/1, set_files/2, raw_load/1, nif_path/0,
          start_holder/0, holder_call/3, stop_holder/1,
          fresh_copy/0, missing_file/0]).
@@ -13,6 +13,10 @@ data(Name) ->
     %% The compiler records the absolute source path; ?FILE may be relative.
     Source = proplists:get_value(source, module_info(compile)),
     filename:join([filename:dirname(Source), "data", Name]).
+
+%% A bundled data file of priv/.
+bundled(Name) ->
+    filename:join(kestrel:priv_dir(), Name).
 
 %% A path that names no file.
 missing_file() ->

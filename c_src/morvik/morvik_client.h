@@ -146,6 +146,10 @@ MORVIK_EXPORT int morvik_is_template(const morvik_index *di, const char *value);
  * (or out is missing). */
 MORVIK_EXPORT const char *morvik_expand_value(const morvik_index *di, const char *value, const char *str,
                                               const morvik_match *m, char *out, size_t cap);
+/* Expands value as a template whatever the index says (a caller's own
+ * template such as "${version}"): out, or null when it gives nothing. */
+MORVIK_EXPORT const char *morvik_expand_template(const char *value, const char *str, const morvik_match *m,
+                                                 char *out, size_t cap);
 
 #ifdef __cplusplus
 }

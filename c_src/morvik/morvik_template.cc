@@ -106,7 +106,12 @@ const char *morvik_expand_value(const morvik_index *di, const char *value, const
                                 char *out, size_t cap)
 {
     if (!morvik_is_template(di, value)) return value;
-    if (!out || cap == 0) return nullptr;
+    return morvik_expand_template(value, str, m, out, cap);
+}
+
+const char *morvik_expand_template(const char *value, const char *str, const morvik_match *m, char *out, size_t cap)
+{
+    if (!value || !out || cap == 0) return nullptr;
     const char *text = str ? str : "";
     /* The match may only point into the text: a span past its end reads as
      * an empty match at the end. */

@@ -1,0 +1,209 @@
+%% parse/1 against the small template files of test/data: the map it
+%% returns for User-Agents and for request headers, Client Hints winning
+%% over the User-Agent, templates in classify/1 and browser_classify/1, and
+%% the input it refuses or survives.
+-module(kestrel_parse_tests).
+
+-include_lib("eunit/include/eunit.hrl").
+
+-import(kestrel_test_lib, [data/1, raw_load/1, fresh_copy/0]).
+
+parse_test_() ->
+    {setup,
+     fun() ->
+             fresh_copy(),
+             ok = raw_load({data("parse_devices.dtree"), data("parse_browsers.dtree"), data("parse_os.dtree")})
+     end,
+     fun(_) -> kestrel_test_lib:restore() end,
+     fun(_) ->
+             [{"User-Agents", user_agents()},
+              {"headers", headers()},
+              {"Client Hints", client_hints()},
+              {"templates in classify/1 and browser_classify/1", templates()},
+              {"refused input", refused()},
+              {"odd and huge input", odd_input()},
+              {"two files: no operating system", fun two_files/0}]
+     end}.
+
+-define(CHROME_ANDROID,
+        "Mozilla/5.0 (Linux; Android 13; SM-G991B) AppleWebKit/537.36 (KHTML, like Gecko) "
+        "Chrome/116.0.5845.96 Mobile Safari/537.36").
+-define(REDUCED,
+        "Mozilla/5.0 (Linux; Android 10; K) AppleWebKit/537.36 (KHTML, like Gecko) "
+        "Chrome/116.0.0.0 Mobile Safari/537.36").
+-define(WINDOWS,
+        "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) "
+        "Chrome/116.0.0.0 Safari/537.36").
+
+browser(Name, Version, Major, Engine, Type) ->
+    #{name => Name, version => Version, major => Major, engine => Engine, type => Type}.
+os(Name, Version, Major, Family) ->
+    #{name => Name, version => Version, major => Major, family => Family}.
+device(Type, Brand, Model, Mobile, Tablet) ->
+    #{type => Type, brand => Brand, model => Model, is_mobile => Mobile, is_tablet => Tablet}.
+result(Browser, Os, Device, Bot, BotName, Source) ->
+    #{browser => Browser, os => Os, device => Device, bot => Bot, bot_name => BotName, source => Source}.
+
+-define(NO_OS, #{name => undefined, version => undefined, major => undefined, family => undefined}).
+
+user_agents() ->
+    Cases =
+        [{"Chrome on a Samsung phone", ?CHROME_ANDROID,
+          result(browser(<<"Chrome">>, <<"116.0.5845.96">>, 116, <<"Blink">>, browser),
+                 os(<<"Android">>, <<"13">>, 13, <<"Android">>),
+                 device(smartphone, <<"Samsung">>, <<"SM-G991B">>, true, false), false, undefined, ua)},
+         {"Safari on an iPhone: the version after Version/",
+          "Mozilla/5.0 (iPhone; CPU iPhone OS 16_6 like Mac OS X) AppleWebKit/605.1.15 (KHTML, like Gecko) "
+          "Version/16.6 Mobile/15E148 Safari/604.1",
+          result(browser(<<"Safari">>, <<"16.6">>, 16, <<"WebKit">>, browser), os(<<"iOS">>, <<"16.6">>, 16, <<"iOS">>),
+                 device(smartphone, <<"Apple">>, <<"iPhone">>, true, false), false, undefined, ua)},
+         {"Edge on Windows: the marketing name", ?WINDOWS ++ " Edg/116.0.1938.69",
+          result(browser(<<"Edge">>, <<"116.0.1938.69">>, 116, <<"Blink">>, browser),
+                 os(<<"Windows">>, <<"10 or later">>, 10, <<"Windows">>),
+                 device(desktop, undefined, undefined, false, false), false, undefined, ua)},
+         {"a Pixel by its field", "Mozilla/5.0 (Linux; Android 14; Pixel 8 Pro Build/UQ1A) Chrome/120.0.0.0 Mobile",
+          result(browser(<<"Chrome">>, <<"120.0.0.0">>, 120, <<"Blink">>, browser),
+                 os(<<"Android">>, <<"14">>, 14, <<"Android">>),
+                 device(smartphone, <<"Google">>, <<"Pixel 8 Pro">>, true, false), false, undefined, ua)},
+         {"a tablet", "Mozilla/5.0 (Linux; Android 12; SM-T870) Chrome/110.0.0.0 Safari/537.36",
+          result(browser(<<"Chrome">>, <<"110.0.0.0">>, 110, <<"Blink">>, browser),
+                 os(<<"Android">>, <<"12">>, 12, <<"Android">>),
+                 device(tablet, <<"Samsung">>, <<"SM-T870">>, false, true), false, undefined, ua)},
+         {"a crawler", "Mozilla/5.0 (compatible; Googlebot/2.1; +http://www.google.com/bot.html)",
+          result(browser(<<"Googlebot">>, <<"2.1">>, 2, undefined, bot), ?NO_OS,
+                 device(bot, undefined, undefined, false, false), true, <<"Googlebot">>, ua)},
+         {"a library", "curl/8.2.1",
+          result(browser(<<"curl">>, <<"8.2.1">>, 8, undefined, library), ?NO_OS,
+                 device(unknown, undefined, undefined, false, false), true, <<"curl">>, ua)},
+         {"values outside the vocabulary", "AcmeWeird 7.1",
+          result(browser(<<"Weird">>, <<"7.1">>, 7, undefined, undefined), ?NO_OS,
+                 device(unknown, <<"Acme">>, <<"7.1">>, false, false), false, undefined, ua)},
+         {"nothing known", "???",
+          result(browser(undefined, undefined, undefined, undefined, undefined), ?NO_OS,
+                 device(unknown, undefined, undefined, false, false), false, undefined, ua)},
+         {"empty", "",
+          result(browser(undefined, undefined, undefined, undefined, undefined), ?NO_OS,
+                 device(unknown, undefined, undefined, false, false), false, undefined, ua)}],
+    [{Name, ?_assertEqual(Expect, kestrel:parse(UA))} || {Name, UA, Expect} <- Cases] ++
+        [{"iodata forms give the same map",
+          ?_assertEqual(kestrel:parse(list_to_binary(?CHROME_ANDROID)),
+                        kestrel:parse(["Mozilla/5.0 ", [<<"(Linux; Android 13; ">>], "SM-G991B) AppleWebKit/537.36 "
+                                       "(KHTML, like Gecko) Chrome/116.0.5845.96 Mobile Safari/537.36"]))}].
+
+headers() ->
+    Plain = kestrel:parse(<<?CHROME_ANDROID>>),
+    Forms = [{"map of binaries", #{<<"user-agent">> => <<?CHROME_ANDROID>>, <<"accept">> => <<"*/*">>}},
+             {"names in any case", #{<<"User-Agent">> => <<?CHROME_ANDROID>>}},
+             {"list of strings", [{"Accept", "*/*"}, {"USER-AGENT", ?CHROME_ANDROID}]},
+             {"Plug-style list", [{<<"host">>, <<"example.org">>}, {<<"user-agent">>, <<?CHROME_ANDROID>>}]},
+             {"iodata value", [{<<"user-agent">>, [<<"Mozilla/5.0 (Linux; Android 13; SM-G991B) ">>,
+                                                  "AppleWebKit/537.36 (KHTML, like Gecko) Chrome/116.0.5845.96 "
+                                                  "Mobile Safari/537.36"]}]},
+             {"the first of two counts", [{<<"user-agent">>, <<?CHROME_ANDROID>>}, {<<"User-Agent">>, <<"curl/8">>}]},
+             {"other headers are not looked at", [{<<"x-odd">>, {not_iodata}}, {<<"user-agent">>, <<?CHROME_ANDROID>>}]}],
+    [{Name, ?_assertEqual(Plain, kestrel:parse(H))} || {Name, H} <- Forms] ++
+        [{"no User-Agent header", ?_assertEqual(kestrel:parse(<<>>), kestrel:parse(#{<<"accept">> => <<"*/*">>}))},
+         {"empty map", ?_assertEqual(kestrel:parse(<<>>), kestrel:parse(#{}))}].
+
+client_hints() ->
+    GreaseList = <<"\"Chromium\";v=\"116\", \"Not)A;Brand\";v=\"24\", \"Google Chrome\";v=\"116\"">>,
+    FullList = <<"\"Chromium\";v=\"116.0.5845.96\", \"Not)A;Brand\";v=\"24.0.0.0\", "
+                 "\"Google Chrome\";v=\"116.0.5845.96\"">>,
+    Edge = <<"\"Not/A)Brand\";v=\"99\", \"Microsoft Edge\";v=\"115\", \"Chromium\";v=\"115\"">>,
+    H = fun(Extra) -> maps:merge(#{<<"user-agent">> => <<?REDUCED>>}, Extra) end,
+    W = fun(Extra) -> maps:merge(#{<<"user-agent">> => <<?WINDOWS>>}, Extra) end,
+    Get = fun(Path, Map) -> lists:foldl(fun(K, M) -> maps:get(K, M) end, Map, Path) end,
+    Cases = [{"GREASE skipped, Chrome over Chromium", H(#{<<"sec-ch-ua">> => GreaseList}),
+              [browser], browser(<<"Chrome">>, <<"116">>, 116, <<"Blink">>, browser)},
+             {"the full version list wins", H(#{<<"sec-ch-ua">> => GreaseList,
+                                                 <<"sec-ch-ua-full-version-list">> => FullList}),
+              [browser, version], <<"116.0.5845.96">>},
+             {"another brand replaces the User-Agent's version", W(#{<<"sec-ch-ua">> => Edge}),
+              [browser], browser(<<"Edge">>, <<"115">>, 115, <<"Blink">>, browser)},
+             {"Windows 13.0.0 is Windows 11", W(#{<<"sec-ch-ua-platform">> => <<"\"Windows\"">>,
+                                                   <<"sec-ch-ua-platform-version">> => <<"\"13.0.0\"">>}),
+              [os], os(<<"Windows">>, <<"11">>, 11, <<"Windows">>)},
+             {"Windows 10.0.0 is Windows 10", W(#{<<"sec-ch-ua-platform">> => <<"\"Windows\"">>,
+                                                   <<"sec-ch-ua-platform-version">> => <<"\"10.0.0\"">>}),
+              [os, version], <<"10">>},
+             {"Android's real version", H(#{<<"sec-ch-ua-platform">> => <<"\"Android\"">>,
+                                            <<"sec-ch-ua-platform-version">> => <<"\"14.0.0\"">>}),
+              [os], os(<<"Android">>, <<"14.0.0">>, 14, <<"Android">>)},
+             {"a platform the User-Agent did not tell", W(#{<<"sec-ch-ua-platform">> => <<"\"macOS\"">>}),
+              [os], os(<<"macOS">>, undefined, undefined, <<"macOS">>)},
+             {"the model and its brand", H(#{<<"sec-ch-ua-model">> => <<"\"SM-S918B\"">>}),
+              [device], device(smartphone, <<"Samsung">>, <<"SM-S918B">>, true, false)},
+             {"a model no pattern knows keeps the User-Agent's brand", H(#{<<"sec-ch-ua-model">> => <<"\"K9\"">>}),
+              [device], device(smartphone, undefined, <<"K9">>, true, false)},
+             {"mobile ?0 on Android is a tablet", H(#{<<"sec-ch-ua-mobile">> => <<"?0">>}),
+              [device], device(tablet, undefined, undefined, false, true)},
+             {"mobile ?1 on Windows", W(#{<<"sec-ch-ua-mobile">> => <<"?1">>}),
+              [device], device(smartphone, undefined, undefined, true, false)},
+             {"malformed hints are ignored", H(#{<<"sec-ch-ua">> => <<"\"Chrome\";v=\"1\",">>,
+                                                 <<"sec-ch-ua-mobile">> => <<"yes">>,
+                                                 <<"sec-ch-ua-platform">> => <<"Windows">>,
+                                                 <<"sec-ch-ua-model">> => <<"\"unclosed">>}),
+              [], kestrel:parse(<<?REDUCED>>)},
+             {"hints with strings for values", H(#{"Sec-CH-UA" => binary_to_list(GreaseList)}),
+              [browser, name], <<"Chrome">>},
+             {"source", H(#{<<"sec-ch-ua-mobile">> => <<"?1">>}), [source], client_hints},
+             {"source without hints", H(#{}), [source], ua}],
+    [{Name, ?_assertEqual(Expect, Get(Path, kestrel:parse(Headers)))} || {Name, Headers, Path, Expect} <- Cases].
+
+templates() ->
+    [{"classify/1 expands, an empty expansion is undefined",
+      ?_assertEqual({ok, [{is_tablet, false}, {device_type, <<"smartphone">>}, {model, <<"SM-G991B">>},
+                          {vendor, <<"Samsung">>}, {id, <<"samsungPhone">>}]},
+                    kestrel:classify(?CHROME_ANDROID))},
+     {"a template that finds nothing gives undefined",
+      ?_assertMatch({ok, [_, _, {model, undefined} | _]}, kestrel:classify("AcmeWeird"))},
+     {"browser_classify/1 expands too",
+      ?_assertEqual({ok, [{is_crawler, false}, {client_type, <<"browser">>}, {engine, <<"WebKit">>},
+                          {version, <<"16.6">>}, {browser, <<"Safari">>}, {id, <<"safari">>}]},
+                    kestrel:browser_classify("Version/16.6 Safari/604.1"))},
+     {"a digit string from a template becomes an integer as any value does",
+      ?_assertMatch({ok, [_, _, {model, <<"42">>} | _]}, kestrel:classify("AcmeWeird 42"))}].
+
+refused() ->
+    Cases = [{"atom", undefined},
+             {"integer", 42},
+             {"tuple", {<<"user-agent">>, <<"x">>}},
+             {"list of 1-tuples", [{<<"user-agent">>}]},
+             {"pair with an atom name", [{'user-agent', <<"x">>}]},
+             {"pair with an atom value for a read header", [{<<"user-agent">>, curl}]},
+             {"hint with an integer value", [{<<"sec-ch-ua">>, 116}]},
+             {"improper header list", [{<<"user-agent">>, <<"x">>} | tail]},
+             {"header list with a non-pair", [{<<"user-agent">>, <<"x">>}, <<"accept">>]},
+             {"map with a non-iodata key", #{1 => <<"x">>}},
+             {"list with an atom (a UA)", ["Mozilla", atom]}],
+    [{Name, ?_assertError(badarg, kestrel:parse(Arg))} || {Name, Arg} <- Cases].
+
+odd_input() ->
+    Huge = binary:copy(<<"a">>, 1 bsl 20),
+    [{"a 1 MB User-Agent", ?_assertMatch(#{source := ua}, kestrel:parse(Huge))},
+     {"a 1 MB User-Agent header", ?_assertMatch(#{source := ua}, kestrel:parse(#{<<"user-agent">> => Huge}))},
+     {"a 1 MB hint is ignored",
+      ?_assertEqual(kestrel:parse(<<?REDUCED>>),
+                    kestrel:parse(#{<<"user-agent">> => <<?REDUCED>>,
+                                    <<"sec-ch-ua">> => <<"\"", Huge/binary, "\";v=\"1\"">>}))},
+     {"a NUL byte ends the User-Agent",
+      ?_assertEqual(kestrel:parse(<<"curl/8.2.1">>), kestrel:parse(#{<<"user-agent">> => <<"curl/8.2.1", 0, "Googlebot">>}))},
+     {"hints that contradict the User-Agent win",
+      ?_assertMatch(#{browser := #{name := <<"Edge">>}, os := #{name := <<"Android">>}},
+                    kestrel:parse(#{<<"user-agent">> => <<"curl/8.2.1">>,
+                                    <<"sec-ch-ua">> => <<"\"Microsoft Edge\";v=\"115\"">>,
+                                    <<"sec-ch-ua-platform">> => <<"\"Android\"">>}))}].
+
+%% The two-tuple load information works as before; parse/1 then knows no
+%% operating system.
+two_files() ->
+    fresh_copy(),
+    ok = raw_load({data("parse_devices.dtree"), data("parse_browsers.dtree")}),
+    try
+        ?assertMatch(#{os := #{name := undefined, version := undefined, major := undefined, family := undefined},
+                       browser := #{name := <<"Chrome">>}}, kestrel:parse(<<?CHROME_ANDROID>>)),
+        ?assertNot(maps:is_key(os, kestrel:load_info()))
+    after
+        fresh_copy(),
+        ok = raw_load({data("parse_devices.dtree"), data("parse_browsers.dtree"), data("parse_os.dtree")})
+    end.

@@ -354,6 +354,11 @@ TEST(BundledOs, VersionsLineagesPlatformsAndPrecedence)
         {"Mozilla/5.0 (New Nintendo 3DS like iPhone) AppleWebKit/536.30 (KHTML, like Gecko) NX/3.0.0.5.22 Mobile "
          "NintendoBrowser/1.3.10126.EU",
          {"", "Nintendo", "Nintendo", "", ""}},
+        // An app's package name comes first; the version is the system's own.
+        {"com.google.android.youtube/18.45.43 (Linux; U; Android 13; en_US; SM-S918B; Build/TP1A.220624.014) gzip",
+         {"", "Android", "Android", "13", ""}},
+        {"com.google.ios.youtube/18.45.2 (iPhone14,3; U; CPU iOS 17_1 like Mac OS X)", {"", "iOS", "iOS", "17.1", ""}},
+        {"com.google.android.apps.photos/6.60 gzip", {"", "Android", "Android", "", ""}},
         {"curl/8.2.1", {"unknown", "", "", "", ""}},
     };
     std::vector<std::string> misses;

@@ -156,7 +156,10 @@ TEST(BundledOs, LoadsWithNothingLost)
     morvik_describe_losses(&idx.info, why, sizeof why);
     EXPECT_EQ(morvik_load_losses(&idx.info), 0) << why;
     EXPECT_EQ(idx.info.blank_lines, 0) << "blank lines in " << os_file;
-    EXPECT_GT(idx.info.stored, 100);
+    // Every entry line stores its pattern; none repeats an earlier one.
+    EXPECT_GT(idx.info.entries, 100);
+    EXPECT_EQ(idx.info.stored, idx.info.entries);
+    EXPECT_EQ(idx.info.duplicates, 0);
     const dtree_flag_f want = DTREE_SFLAG_REGEX | DTREE_SFLAG_DUPS | MORVIK_SFLAG_TEMPLATES;
     EXPECT_EQ(idx.di->dti.sflags & want, want) << "the file must hold #$regex, #$dups and #$templates";
     EXPECT_STREQ(idx.di->error.id, "unknown");

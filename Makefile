@@ -20,9 +20,9 @@ DEB_PACKAGES = g++ cmake make libgtest-dev libgmock-dev libbenchmark-dev \
                erlang-base erlang-dev erlang-eunit rebar3
 
 FUZZ_SECONDS ?= 60
-FUZZ_TARGETS = pattern dtree_file classify openddr
+FUZZ_TARGETS = pattern dtree_file classify openddr hints
 
-.PHONY: all deps build nif test unit-test asan-test erl-test bench accuracy run fuzz clean
+.PHONY: all deps build nif test unit-test asan-test tsan-test erl-test bench accuracy run fuzz clean
 
 all: build
 
@@ -52,8 +52,9 @@ unit-test: build
 
 # The sanitizer build also makes a sanitizer NIF (in $(ASAN_BUILD)/priv),
 # which the Erlang tests then drive inside a real VM with the sanitizer
-# runtimes preloaded. The memory-growth test is left out there: the
-# sanitizer's allocator holds freed memory back on purpose.
+# runtimes preloaded. The memory-growth and stress tests are left out there:
+# the sanitizer's allocator holds freed memory back on purpose, and the
+# stress tests already ran against the normal build.
 SAN_PRELOAD = $(shell gcc -print-file-name=libasan.so):$(shell gcc -print-file-name=libubsan.so)
 
 asan-test: deps
@@ -62,14 +63,23 @@ asan-test: deps
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 	cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
 	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 ctest --output-on-failure -j $(JOBS)
-	KESTREL_NIF=$(CURDIR)/$(ASAN_BUILD)/priv/kestrel_nif.so KESTREL_EUNIT_SKIP=kestrel_memory_tests \
+	KESTREL_NIF=$(CURDIR)/$(ASAN_BUILD)/priv/kestrel_nif.so KESTREL_HEAVY_TESTS=0 \
 	  LD_PRELOAD=$(SAN_PRELOAD) ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 \
 	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 ./test/run_eunit.sh
 
 erl-test: build
 	KESTREL_REBAR3=1 ./test/run_eunit.sh
 
-test: unit-test asan-test erl-test
+# The threads test under ThreadSanitizer: classification, lookups, walks and
+# writes from 20 threads on shared indexes.
+TSAN_BUILD ?= build-tsan
+tsan-test: deps
+	cmake -S . -B $(TSAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMORVIK_TSAN=ON -DMORVIK_BUILD_BENCH=OFF \
+	  -DMORVIK_BUILD_NIF=OFF $(CMAKE_ARGS)
+	cmake --build $(TSAN_BUILD) -j $(JOBS) --target morvik_threads_test
+	TSAN_OPTIONS=halt_on_error=1 $(TSAN_BUILD)/morvik_threads_test
+
+test: unit-test asan-test tsan-test erl-test
 
 bench: build
 	./bench/run.sh $(BUILD)
@@ -90,7 +100,7 @@ fuzz: deps
 	mkdir -p build-fuzz
 	for t in $(FUZZ_TARGETS); do \
 	  clang++ -std=c++17 -g -O1 -fsanitize=fuzzer,address,undefined -Ic_src/morvik \
-	    -DMORVIK_FIXTURE_DIR='"'$(CURDIR)/tests/fixtures'"' fuzz/fuzz_$$t.cc c_src/morvik/*.cc \
+	    -DMORVIK_FIXTURE_DIR='"'$(CURDIR)/tests/fixtures'"' -DMORVIK_SOURCE_DIR='"'$(CURDIR)'"' fuzz/fuzz_$$t.cc c_src/morvik/*.cc \
 	    -o build-fuzz/fuzz_$$t || exit 1; \
 	  mkdir -p build-fuzz/corpus-$$t; \
 	  build-fuzz/fuzz_$$t -max_total_time=$(FUZZ_SECONDS) -max_len=8192 -timeout=10 \
@@ -98,4 +108,4 @@ fuzz: deps
 	done
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) _build ebin priv/kestrel_nif.so
+	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) _build ebin priv/kestrel_nif.so

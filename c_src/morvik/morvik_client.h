@@ -151,6 +151,93 @@ MORVIK_EXPORT const char *morvik_expand_value(const morvik_index *di, const char
 MORVIK_EXPORT const char *morvik_expand_template(const char *value, const char *str, const morvik_match *m,
                                                  char *out, size_t cap);
 
+/* ---- Client Hints (morvik_hints) -------------------------------------------
+ *
+ * The User-Agent Client Hints request headers, parsed as the structured
+ * fields they are:
+ *
+ *     Sec-CH-UA                    "Chromium";v="116", "Not)A;Brand";v="24", "Google Chrome";v="116"
+ *     Sec-CH-UA-Full-Version-List  the same with full versions ("116.0.5845.96")
+ *     Sec-CH-UA-Mobile             ?0 or ?1
+ *     Sec-CH-UA-Platform           "Windows"
+ *     Sec-CH-UA-Platform-Version   "15.0.0"
+ *     Sec-CH-UA-Model              "Pixel 7"
+ *
+ * A hint that does not parse, or holds more than its buffer, is ignored as
+ * if it were absent: a malformed header never changes a result. */
+
+#define MORVIK_HINT_TEXT 96    /* longest hint string kept, NUL excluded */
+#define MORVIK_HINT_INPUT 8192 /* longest header value parsed */
+
+/* The hints of one request, as far as they parse. */
+typedef struct morvik_hints {
+    char brand[MORVIK_HINT_TEXT + 1];            /* the most specific brand, in kestrel's names ("Chrome") */
+    char brand_version[MORVIK_HINT_TEXT + 1];    /* its version */
+    char platform[MORVIK_HINT_TEXT + 1];         /* the OS, in kestrel's names ("Windows", "ChromeOS") */
+    char platform_version[MORVIK_HINT_TEXT + 1]; /* the OS version, Windows mapped to 7..11 */
+    char model[MORVIK_HINT_TEXT + 1];            /* the device model */
+    int mobile;                                  /* 1 or 0 from Sec-CH-UA-Mobile, -1 without */
+    int have_brand, have_platform, have_platform_version, have_model;
+} morvik_hints;
+
+/* An empty set of hints. */
+MORVIK_EXPORT void morvik_hints_init(morvik_hints *h);
+/* The header values, each with its length; null for a header not sent. The
+ * full version list wins over Sec-CH-UA for the brand. Returns whether any
+ * hint was taken. */
+MORVIK_EXPORT int morvik_hints_parse(morvik_hints *h, const char *ua_list, size_t ua_list_len, const char *full_list,
+                                     size_t full_list_len, const char *mobile, size_t mobile_len,
+                                     const char *platform, size_t platform_len, const char *platform_version,
+                                     size_t platform_version_len, const char *model, size_t model_len);
+/* A brand list: the most specific brand (GREASE brands skipped, "Chromium"
+ * only when nothing else is there) and its "v" parameter. 1 when a brand
+ * was chosen, 0 when none or the list is malformed. */
+MORVIK_EXPORT int morvik_sf_brand(const char *v, size_t n, char *brand, size_t brand_cap, char *version,
+                                  size_t version_cap);
+/* A string item (parameters allowed and ignored): 1 and the unescaped text
+ * in out, or 0. */
+MORVIK_EXPORT int morvik_sf_string(const char *v, size_t n, char *out, size_t cap);
+/* A boolean item: 1 and *out 0 or 1, or 0. */
+MORVIK_EXPORT int morvik_sf_boolean(const char *v, size_t n, int *out);
+
+/* ---- one call for everything (morvik_parse) ---------------------------------
+ *
+ * A parser couples a device, a browser and (optionally) an operating system
+ * index with a table of the values it reads from their records, built once.
+ * morvik_parse then classifies a User-Agent against all three, expands the
+ * templates, applies the Client Hints (which win where they are present)
+ * and says what the request is. The parser only reads its indexes, which
+ * must outlive it; any number of threads may parse with one parser. */
+
+typedef struct morvik_parser {
+    const morvik_index *devices;  /* device patterns */
+    const morvik_index *browsers; /* client patterns */
+    const morvik_index *os;       /* operating system patterns, or null */
+    void *fields;                 /* the values of every record, owned; morvik_parser_free releases them */
+} morvik_parser;
+
+/* What morvik_parse says about one request. Texts are null when unknown;
+ * they point into buf, into the indexes or into the hints, and live as long
+ * as these. */
+typedef struct morvik_parsed {
+    const char *browser, *browser_version, *engine, *client_type; /* client_type as in the data */
+    const char *os, *os_version, *os_family;
+    const char *device_type, *brand, *model; /* device_type as in the data */
+    int is_mobile, is_tablet, is_bot;        /* 0 or 1 */
+    int from_hints;                          /* 1 when a Client Hint was taken */
+    const morvik_keyvalue *device_record;    /* the records that won */
+    const morvik_keyvalue *browser_record;
+    const morvik_keyvalue *os_record;        /* null without an os index */
+    char buf[11][MORVIK_TEMPLATE_MAX + 1];   /* expanded templates */
+} morvik_parsed;
+
+/* 0, or -1 when memory for the table runs out (p is then empty). */
+MORVIK_EXPORT int morvik_parser_init(morvik_parser *p, const morvik_index *devices, const morvik_index *browsers,
+                                     const morvik_index *os);
+MORVIK_EXPORT void morvik_parser_free(morvik_parser *p);
+/* Parses ua (NUL-terminated; null reads as empty) with hints (null for none). */
+MORVIK_EXPORT void morvik_parse(const morvik_parser *p, const char *ua, const morvik_hints *hints, morvik_parsed *out);
+
 #ifdef __cplusplus
 }
 #endif

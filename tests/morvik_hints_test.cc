@@ -1,4 +1,4 @@
-// Tests of the Client Hints parsers: the structured-field cases that matter
+// Tests of the Client Hints parsers (morvik_hints): the structured-field cases that matter
 // (GREASE, escapes, parameters, inner lists, malformed lists) and the choice
 // of brand, platform name and Windows version.
 #include <gtest/gtest.h>
@@ -6,15 +6,15 @@
 #include <cstring>
 #include <string>
 
-#include "kestrel_hints.h"
+#include "morvik_client.h"
 
 namespace {
 
 // "brand/version" chosen from a brand list, or "-" when none.
 std::string brand_of(const std::string &list)
 {
-    char brand[KESTREL_HINT_TEXT + 1], version[KESTREL_HINT_TEXT + 1];
-    if (!kestrel_sf_brand(list.data(), list.size(), brand, sizeof brand, version, sizeof version)) return "-";
+    char brand[MORVIK_HINT_TEXT + 1], version[MORVIK_HINT_TEXT + 1];
+    if (!morvik_sf_brand(list.data(), list.size(), brand, sizeof brand, version, sizeof version)) return "-";
     return std::string(brand) + "/" + version;
 }
 
@@ -49,26 +49,26 @@ TEST(KestrelHints, BrandLists)
     for (const Case &c : cases) EXPECT_EQ(brand_of(c.list), c.expect) << c.list;
     // Too long for its buffer: ignored, never cut.
     EXPECT_EQ(brand_of("\"" + std::string(200, 'a') + "\";v=\"1\""), "-");
-    EXPECT_EQ(brand_of(std::string(KESTREL_HINT_INPUT + 1, ' ') + "\"Chrome\""), "-");
+    EXPECT_EQ(brand_of(std::string(MORVIK_HINT_INPUT + 1, ' ') + "\"Chrome\""), "-");
 }
 
 TEST(KestrelHints, StringsAndBooleans)
 {
-    char out[KESTREL_HINT_TEXT + 1];
+    char out[MORVIK_HINT_TEXT + 1];
     int b = -1;
-    EXPECT_TRUE(kestrel_sf_string("\"Pixel 7\"", 9, out, sizeof out));
+    EXPECT_TRUE(morvik_sf_string("\"Pixel 7\"", 9, out, sizeof out));
     EXPECT_STREQ(out, "Pixel 7");
-    EXPECT_TRUE(kestrel_sf_string(" \"\";p", 5, out, sizeof out));
+    EXPECT_TRUE(morvik_sf_string(" \"\";p", 5, out, sizeof out));
     EXPECT_STREQ(out, "");
-    EXPECT_FALSE(kestrel_sf_string("Pixel", 5, out, sizeof out));
-    EXPECT_FALSE(kestrel_sf_string("\"a\" x", 5, out, sizeof out));
-    EXPECT_FALSE(kestrel_sf_string("\"ab\"", 4, out, 2));  // does not fit
-    EXPECT_TRUE(kestrel_sf_string("\"a\"", 3, out, 2));
-    EXPECT_TRUE(kestrel_sf_boolean("?1", 2, &b));
+    EXPECT_FALSE(morvik_sf_string("Pixel", 5, out, sizeof out));
+    EXPECT_FALSE(morvik_sf_string("\"a\" x", 5, out, sizeof out));
+    EXPECT_FALSE(morvik_sf_string("\"ab\"", 4, out, 2));  // does not fit
+    EXPECT_TRUE(morvik_sf_string("\"a\"", 3, out, 2));
+    EXPECT_TRUE(morvik_sf_boolean("?1", 2, &b));
     EXPECT_EQ(b, 1);
-    EXPECT_TRUE(kestrel_sf_boolean("?0;x", 4, &b));
+    EXPECT_TRUE(morvik_sf_boolean("?0;x", 4, &b));
     EXPECT_EQ(b, 0);
-    for (const char *bad : {"?2", "1", "?", "\"?1\"", "?1 ?0"}) EXPECT_FALSE(kestrel_sf_boolean(bad, std::strlen(bad), &b)) << bad;
+    for (const char *bad : {"?2", "1", "?", "\"?1\"", "?1 ?0"}) EXPECT_FALSE(morvik_sf_boolean(bad, std::strlen(bad), &b)) << bad;
 }
 
 TEST(KestrelHints, WholeRequests)
@@ -92,9 +92,9 @@ TEST(KestrelHints, WholeRequests)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(std::string(c.platform ? c.platform : "-") + " " + (c.ua_list ? c.ua_list : "-"));
-        kestrel_hints h;
+        morvik_hints h;
         auto len = [](const char *s) { return s ? std::strlen(s) : 0; };
-        kestrel_hints_parse(&h, c.ua_list, len(c.ua_list), c.full_list, len(c.full_list), c.mobile, len(c.mobile),
+        morvik_hints_parse(&h, c.ua_list, len(c.ua_list), c.full_list, len(c.full_list), c.mobile, len(c.mobile),
                             c.platform, len(c.platform), c.platform_version, len(c.platform_version), c.model,
                             len(c.model));
         EXPECT_EQ(std::string(h.have_brand ? h.brand : ""), c.brand);

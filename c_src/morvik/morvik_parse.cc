@@ -1,0 +1,262 @@
+/*
+ * One call for everything: a User-Agent (and the Client Hints of its
+ * request) against a device, a browser and an operating system index, read
+ * into one record of what sent the request.
+ *
+ * The parser reads a handful of values of every winning record. Looking
+ * them up by key on every call would cost a case-insensitive scan per value,
+ * so morvik_parser_init builds, once, a table from every record the indexes
+ * can hand out to the values it needs.
+ */
+#include <stdint.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "morvik_client.h"
+
+namespace {
+
+/* ---- the field table ---------------------------------------------------------- */
+
+constexpr int morvik_fields = 5; /* values read from one index's records */
+
+enum morvik_which { MORVIK_DEVICES, MORVIK_BROWSERS, MORVIK_OS, MORVIK_INDEXES };
+
+/* The keys read from each index's records, by field number. */
+const char *const morvik_field_keys[MORVIK_INDEXES][morvik_fields] = {
+    {"device_type", "vendor", "model", "is_tablet", nullptr},
+    {"browser", "version", "engine", "client_type", "is_crawler"},
+    {"os", "os_version", "os_family", nullptr, nullptr},
+};
+
+struct morvik_field_slot {
+    const morvik_keyvalue *record; /* null marks a free slot */
+    const char *value[morvik_fields];
+};
+
+/* Open addressing from record address to its values; a power of two of
+ * slots, never more than half full, so probing always ends. */
+struct morvik_field_table {
+    morvik_field_slot *slots;
+    size_t mask;
+};
+
+struct morvik_field_tables {
+    morvik_field_table t[MORVIK_INDEXES];
+};
+
+size_t morvik_field_hash(const morvik_keyvalue *record, size_t mask)
+{
+    uint64_t h = reinterpret_cast<uintptr_t>(record) >> 3;
+    h *= UINT64_C(0x9E3779B97F4A7C15);
+    return static_cast<size_t>(h >> 32) & mask;
+}
+
+const morvik_field_slot *morvik_field_find(const morvik_field_table &t, const morvik_keyvalue *record)
+{
+    if (!t.slots) return nullptr;
+    for (size_t i = morvik_field_hash(record, t.mask);; i = (i + 1) & t.mask) {
+        if (t.slots[i].record == record) return &t.slots[i];
+        if (!t.slots[i].record) return nullptr;
+    }
+}
+
+void morvik_field_add(morvik_field_table &t, const morvik_keyvalue *record, const char *const *keys)
+{
+    size_t i = morvik_field_hash(record, t.mask);
+    for (; t.slots[i].record; i = (i + 1) & t.mask) {
+        if (t.slots[i].record == record) return;
+    }
+    t.slots[i].record = record;
+    for (int f = 0; f < morvik_fields; f++) t.slots[i].value[f] = keys[f] ? morvik_get_kvalue(record, keys[f]) : nullptr;
+}
+
+/* Calls f on the record of every entry of the index (dup nodes included:
+ * they sit in the node slabs like the others). */
+template <typename F>
+void morvik_each_record(const morvik_index *index, F f)
+{
+    const dtree_dt_index *h = &index->dti;
+    for (size_t s = 0; s < h->slab_count && s < DTREE_MAX_SLABS; s++) {
+        for (size_t n = 0; n < DTREE_SLAB_NODES; n++) {
+            const dtree_dt_node *node = &h->slabs[s][n];
+            if ((node->flags & DTREE_FLAG_TOKEN) && node->payload) f(static_cast<const morvik_keyvalue *>(node->payload));
+        }
+    }
+    f(&index->error);
+}
+
+bool morvik_field_build(morvik_field_table &t, const morvik_index *index, const char *const *keys)
+{
+    size_t count = 0;
+    morvik_each_record(index, [&count](const morvik_keyvalue *) { count++; });
+    size_t slots = 2;
+    while (slots < 2 * count) slots *= 2;
+    t.slots = static_cast<morvik_field_slot *>(calloc(slots, sizeof(morvik_field_slot)));
+    if (!t.slots) return false;
+    t.mask = slots - 1;
+    morvik_each_record(index, [&t, keys](const morvik_keyvalue *record) { morvik_field_add(t, record, keys); });
+    return true;
+}
+
+/* ---- one index's winner ------------------------------------------------------- */
+
+struct morvik_hit {
+    const morvik_index *index;
+    const morvik_keyvalue *kv;
+    const morvik_field_slot *slot; /* null for a record the table lacks */
+    morvik_match m;
+};
+
+morvik_hit morvik_hit_of(const morvik_field_table &t, const morvik_index *index, const char *ua)
+{
+    morvik_hit h;
+    h.index = index;
+    h.kv = morvik_classify_match(index, ua, &h.m);
+    h.slot = morvik_field_find(t, h.kv);
+    return h;
+}
+
+/* Field f of the winner, templates expanded into buf; null when the record
+ * lacks it, has no value or expands to nothing. */
+const char *morvik_hit_value(const morvik_hit &h, int f, const char *key, const char *ua, char *buf)
+{
+    const char *v = h.slot ? h.slot->value[f] : morvik_get_kvalue(h.kv, key);
+    if (!v) return nullptr;
+    v = morvik_expand_value(h.index, v, ua, &h.m, buf, MORVIK_TEMPLATE_MAX + 1);
+    return v && *v ? v : nullptr;
+}
+
+bool morvik_eq(const char *a, const char *b) { return a && b && strcmp(a, b) == 0; }
+
+/* The lineage of a system a hint names, when the User-Agent named another. */
+const char *morvik_os_family(const char *os)
+{
+    static const struct {
+        const char *os, *family;
+    } families[] = {{"Windows", "Windows"}, {"macOS", "macOS"},    {"Android", "Android"}, {"iOS", "iOS"},
+                    {"Linux", "Linux"},     {"ChromeOS", "Linux"}, {"Fuchsia", "Fuchsia"}};
+    for (const auto &f : families) {
+        if (strcmp(os, f.os) == 0) return f.family;
+    }
+    return nullptr;
+}
+
+/* Client Hints win over the User-Agent for what they say. */
+void morvik_apply_hints(const morvik_parser *p, const morvik_field_tables *tables, const morvik_hints *h,
+                        morvik_parsed *out)
+{
+    if (h->have_brand) {
+        /* The User-Agent's version belongs to its own browser. */
+        if (!morvik_eq(out->browser, h->brand) || h->brand_version[0])
+            out->browser_version = h->brand_version[0] ? h->brand_version : nullptr;
+        out->browser = h->brand;
+        if (!out->engine) out->engine = "Blink"; /* only Chromium's browsers send the hints */
+        if (!out->client_type) out->client_type = "browser";
+        out->from_hints = 1;
+    }
+    if (h->have_platform) {
+        if (!morvik_eq(out->os, h->platform)) {
+            out->os_version = nullptr;
+            out->os_family = morvik_os_family(h->platform);
+        }
+        out->os = h->platform;
+        if (h->have_platform_version) out->os_version = h->platform_version;
+        out->from_hints = 1;
+    }
+    if (h->mobile >= 0) {
+        out->is_mobile = h->mobile;
+        bool phone = morvik_eq(out->device_type, "smartphone") || morvik_eq(out->device_type, "feature_phone");
+        if (h->mobile && !phone) {
+            out->device_type = "smartphone";
+            out->is_tablet = 0;
+        } else if (!h->mobile && morvik_eq(out->device_type, "smartphone")) {
+            out->device_type = "tablet"; /* a browser without the mobile view */
+            out->is_tablet = 1;
+        }
+        out->from_hints = 1;
+    }
+    if (h->have_model) {
+        out->model = h->model;
+        /* The model code tells the brand where a pattern knows it. */
+        morvik_hit m = morvik_hit_of(tables->t[MORVIK_DEVICES], p->devices, h->model);
+        const char *brand = morvik_hit_value(m, 1, "vendor", h->model, out->buf[10]);
+        if (brand) out->brand = brand;
+        out->from_hints = 1;
+    }
+}
+
+}  // namespace
+
+int morvik_parser_init(morvik_parser *p, const morvik_index *devices, const morvik_index *browsers,
+                       const morvik_index *os)
+{
+    if (!p) return -1;
+    *p = morvik_parser{devices, browsers, os, nullptr};
+    if (!devices || !browsers) return -1;
+    auto *tables = static_cast<morvik_field_tables *>(calloc(1, sizeof(morvik_field_tables)));
+    if (!tables) return -1;
+    p->fields = tables;
+    const morvik_index *indexes[MORVIK_INDEXES] = {devices, browsers, os};
+    for (int i = 0; i < MORVIK_INDEXES; i++) {
+        if (indexes[i] && !morvik_field_build(tables->t[i], indexes[i], morvik_field_keys[i])) {
+            morvik_parser_free(p);
+            return -1;
+        }
+    }
+    return 0;
+}
+
+void morvik_parser_free(morvik_parser *p)
+{
+    if (!p) return;
+    auto *tables = static_cast<morvik_field_tables *>(p->fields);
+    if (tables) {
+        for (auto &t : tables->t) free(t.slots);
+        free(tables);
+    }
+    *p = morvik_parser{nullptr, nullptr, nullptr, nullptr};
+}
+
+void morvik_parse(const morvik_parser *p, const char *ua, const morvik_hints *hints, morvik_parsed *out)
+{
+    if (!out) return;
+    out->browser = out->browser_version = out->engine = out->client_type = nullptr;
+    out->os = out->os_version = out->os_family = nullptr;
+    out->device_type = out->brand = out->model = nullptr;
+    out->is_mobile = out->is_tablet = out->is_bot = out->from_hints = 0;
+    out->device_record = out->browser_record = out->os_record = nullptr;
+    if (!p || !p->devices || !p->browsers) return;
+    if (!ua) ua = "";
+    static const morvik_field_tables none{};
+    const morvik_field_tables *tables = p->fields ? static_cast<const morvik_field_tables *>(p->fields) : &none;
+
+    morvik_hit d = morvik_hit_of(tables->t[MORVIK_DEVICES], p->devices, ua);
+    morvik_hit b = morvik_hit_of(tables->t[MORVIK_BROWSERS], p->browsers, ua);
+    out->device_record = d.kv;
+    out->browser_record = b.kv;
+    out->device_type = morvik_hit_value(d, 0, "device_type", ua, out->buf[0]);
+    out->brand = morvik_hit_value(d, 1, "vendor", ua, out->buf[1]);
+    out->model = morvik_hit_value(d, 2, "model", ua, out->buf[2]);
+    out->browser = morvik_hit_value(b, 0, "browser", ua, out->buf[3]);
+    if (out->browser) {
+        /* A record without a version of its own gets the one after its match. */
+        out->browser_version = morvik_hit_value(b, 1, "version", ua, out->buf[4]);
+        if (!out->browser_version)
+            out->browser_version = morvik_expand_template("${version}", ua, &b.m, out->buf[4], MORVIK_TEMPLATE_MAX + 1);
+    }
+    out->engine = morvik_hit_value(b, 2, "engine", ua, out->buf[5]);
+    out->client_type = morvik_hit_value(b, 3, "client_type", ua, out->buf[6]);
+    if (p->os) {
+        morvik_hit o = morvik_hit_of(tables->t[MORVIK_OS], p->os, ua);
+        out->os_record = o.kv;
+        out->os = morvik_hit_value(o, 0, "os", ua, out->buf[7]);
+        out->os_version = morvik_hit_value(o, 1, "os_version", ua, out->buf[8]);
+        out->os_family = morvik_hit_value(o, 2, "os_family", ua, out->buf[9]);
+    }
+    char flag[MORVIK_TEMPLATE_MAX + 1];
+    out->is_tablet = morvik_eq(out->device_type, "tablet") || morvik_eq(morvik_hit_value(d, 3, "is_tablet", ua, flag), "true");
+    out->is_mobile = morvik_eq(out->device_type, "smartphone") || morvik_eq(out->device_type, "feature_phone");
+    out->is_bot = morvik_eq(out->device_type, "bot") || morvik_eq(morvik_hit_value(b, 4, "is_crawler", ua, flag), "true");
+    if (hints) morvik_apply_hints(p, tables, hints, out);
+}

@@ -1,0 +1,98 @@
+// Tests of morvik_parse: the parser's table and its failure, the fields it
+// reads from three indexes with templates, and hints winning over the
+// User-Agent. The Erlang tests drive the same code through parse/1 with
+// many more cases; these pin what a C caller sees.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "morvik_client.h"
+#include "test_alloc.h"
+
+namespace {
+
+std::string text(const char *s) { return s ? s : "-"; }
+
+class ParseTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        for (morvik_index *ix : {&d, &b, &o}) morvik_init_index(ix);
+        const std::string dir = MORVIK_SOURCE_DIR "/test/data/";
+        ASSERT_GT(morvik_load_file(&d, (dir + "parse_devices.dtree").c_str()), 0);
+        ASSERT_GT(morvik_load_file(&b, (dir + "parse_browsers.dtree").c_str()), 0);
+        ASSERT_GT(morvik_load_file(&o, (dir + "parse_os.dtree").c_str()), 0);
+    }
+    void TearDown() override
+    {
+        for (morvik_index *ix : {&d, &b, &o}) morvik_free(ix);
+    }
+    morvik_index d, b, o;
+};
+
+// "browser version engine type | os version family | type brand model mobile tablet bot hints"
+std::string summary(const morvik_parsed &p)
+{
+    return text(p.browser) + " " + text(p.browser_version) + " " + text(p.engine) + " " + text(p.client_type) + " | " +
+           text(p.os) + " " + text(p.os_version) + " " + text(p.os_family) + " | " + text(p.device_type) + " " +
+           text(p.brand) + " " + text(p.model) + " " + std::to_string(p.is_mobile) + std::to_string(p.is_tablet) +
+           std::to_string(p.is_bot) + std::to_string(p.from_hints);
+}
+
+TEST_F(ParseTest, UserAgentsAndHints)
+{
+    morvik_parser parser;
+    ASSERT_EQ(morvik_parser_init(&parser, &d, &b, &o), 0);
+    const char *android = "Mozilla/5.0 (Linux; Android 13; SM-G991B) Chrome/116.0.5845.96 Mobile Safari/537.36";
+    morvik_parsed p;
+    morvik_parse(&parser, android, nullptr, &p);
+    EXPECT_EQ(summary(p), "Chrome 116.0.5845.96 Blink browser | Android 13 Android | smartphone Samsung SM-G991B 1000");
+    EXPECT_STREQ(p.device_record->id, "samsungPhone");
+
+    morvik_parse(&parser, "Mozilla/5.0 (compatible; Googlebot/2.1; +http://www.google.com/bot.html)", nullptr, &p);
+    EXPECT_EQ(summary(p), "Googlebot 2.1 - bot | - - - | bot - - 0010");
+
+    morvik_hints h;
+    const char *list = "\"Not)A;Brand\";v=\"24\", \"Microsoft Edge\";v=\"115.0.1901.183\"";
+    const char *model = "\"SM-S918B\"";
+    morvik_hints_parse(&h, nullptr, 0, list, std::strlen(list), "?1", 2, "\"Windows\"", 9, "\"15.0.0\"", 8, model,
+                       std::strlen(model));
+    morvik_parse(&parser, "Mozilla/5.0 (Linux; Android 10; K) Chrome/116.0.0.0 Safari/537.36", &h, &p);
+    EXPECT_EQ(summary(p), "Edge 115.0.1901.183 Blink browser | Windows 11 Windows | smartphone Samsung SM-S918B 1001");
+
+    // Without an os index the system is unknown; null texts read as empty.
+    morvik_parser_free(&parser);
+    ASSERT_EQ(morvik_parser_init(&parser, &d, &b, nullptr), 0);
+    morvik_parse(&parser, android, nullptr, &p);
+    EXPECT_EQ(text(p.os), "-");
+    EXPECT_EQ(p.os_record, nullptr);
+    morvik_parse(&parser, nullptr, nullptr, &p);
+    EXPECT_EQ(summary(p), "- - - - | - - - | - - - 0000");
+    morvik_parser_free(&parser);
+    morvik_parser_free(&parser);  // twice is harmless
+}
+
+TEST_F(ParseTest, ParserFailsWhole)
+{
+    morvik_parser parser;
+    EXPECT_EQ(morvik_parser_init(&parser, nullptr, &b, &o), -1);
+    EXPECT_EQ(morvik_parser_init(nullptr, &d, &b, &o), -1);
+    for (int n = 1; n <= 4; n++) {
+        SCOPED_TRACE(n);
+        test_calloc_guard g(n);
+        int r = morvik_parser_init(&parser, &d, &b, &o);
+        if (r == 0) {
+            morvik_parser_free(&parser);
+            continue;
+        }
+        EXPECT_EQ(r, -1);
+        EXPECT_EQ(parser.fields, nullptr);
+    }
+    // A parser that failed still parses nothing wrong: it reads as empty.
+    morvik_parsed p;
+    morvik_parse(&parser, "curl/8", nullptr, &p);
+    EXPECT_EQ(summary(p), "- - - - | - - - | - - - 0000");
+}
+
+}  // namespace

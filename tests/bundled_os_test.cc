@@ -8,7 +8,6 @@
 
 #include <cctype>
 #include <cstdio>
-#include <cstring>
 #include <memory>
 #include <set>
 #include <string>
@@ -28,17 +27,14 @@ const std::vector<std::string> os_keys = {"os", "os_family", "os_version", "plat
 
 // The vocabulary the file's header documents.
 const std::set<std::string> os_names = {
-    "Android",    "Fire OS",     "Wear OS",     "iOS",        "iPadOS",   "tvOS",          "watchOS",
-    "macOS",      "Windows",     "Windows Phone", "Windows Mobile", "Xbox", "Linux",         "Ubuntu",
-    "Fedora",     "Debian",      "Linux Mint",  "Arch Linux", "Manjaro",  "CentOS",        "Red Hat",
-    "openSUSE",   "Slackware",   "Mageia",      "Mandriva",   "Raspbian", "ChromeOS",      "webOS",
-    "Tizen",      "KaiOS",       "Firefox OS",  "Sailfish OS", "MeeGo",   "Maemo",         "Ubuntu Touch",
-    "Roku OS",    "FreeBSD",     "OpenBSD",     "NetBSD",     "DragonFly BSD", "PlayStation", "Solaris",
-    "AIX",        "HP-UX",       "IRIX",        "HarmonyOS",  "BlackBerry OS", "BlackBerry Tablet OS",
-    "Symbian",    "Nintendo",    "Series 40",   "Bada",       "BREW",     "J2ME"};
-const std::set<std::string> os_families = {"Android",   "iOS",        "Windows",  "macOS",
-                                           "Linux",     "BSD",        "Unix",     "HarmonyOS",
-                                           "BlackBerry", "Symbian",   "Nintendo", "Feature phone"};
+    "Android", "Fire OS", "Wear OS", "iOS", "iPadOS", "tvOS", "watchOS", "macOS", "Windows", "Windows Phone",
+    "Windows Mobile", "Xbox", "Linux", "Ubuntu", "Fedora", "Debian", "Linux Mint", "Arch Linux", "Manjaro",
+    "CentOS", "Red Hat", "openSUSE", "Slackware", "Mageia", "Mandriva", "Raspbian", "ChromeOS", "webOS", "Tizen",
+    "KaiOS", "Firefox OS", "Sailfish OS", "MeeGo", "Maemo", "Ubuntu Touch", "Roku OS", "FreeBSD", "OpenBSD",
+    "NetBSD", "DragonFly BSD", "PlayStation", "Solaris", "AIX", "HP-UX", "IRIX", "HarmonyOS", "BlackBerry OS",
+    "BlackBerry Tablet OS", "Symbian", "Nintendo", "Series 40", "Bada", "BREW", "J2ME"};
+const std::set<std::string> os_families = {"Android", "iOS", "Windows", "macOS", "Linux", "BSD",
+                                           "Unix", "HarmonyOS", "BlackBerry", "Symbian", "Nintendo", "Feature phone"};
 const std::set<std::string> os_platforms = {"x86_64", "x86", "arm64", "arm", "ppc", "sparc"};
 
 // The loaded file, freed with the object.

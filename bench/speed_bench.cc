@@ -3,10 +3,18 @@
 // bundled device and browser files and an OpenDDR-built index.
 //
 //   speed_bench                         Google Benchmark figures
+//   speed_bench --side-by-side [N]      the library and the reference in turns,
+//                                       N rounds over the corpus (default 20),
+//                                       the best round of each and their ratio:
+//                                       the fairest comparison on a busy machine
 //   speed_bench --once lib|ref FILE     classify the corpus once against FILE
 //                                       (or "openddr"), for instruction
 //                                       counts: valgrind --tool=callgrind
 #include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
 
 #include <cstdio>
 #include <cstring>
@@ -82,8 +90,48 @@ BENCHMARK(BM_ReferenceOpenddr)->Repetitions(5)->ReportAggregatesOnly(true);
 
 }  // namespace
 
+// One pass over the corpus; ns per User-Agent.
+template <bool Reference>
+double speed_pass(const morvik_index *di, const std::vector<std::string> &uas)
+{
+    morvik_match m;
+    size_t sink = 0;
+    auto t0 = std::chrono::steady_clock::now();
+    for (const std::string &ua : uas)
+        sink += reinterpret_cast<uintptr_t>(Reference ? ref_classify(di, ua.c_str(), &m)
+                                                      : morvik_classify_match(di, ua.c_str(), &m));
+    auto t1 = std::chrono::steady_clock::now();
+    benchmark::DoNotOptimize(sink);
+    return std::chrono::duration<double, std::nano>(t1 - t0).count() / static_cast<double>(uas.size());
+}
+
+int speed_side_by_side(int rounds)
+{
+    const std::vector<std::string> &uas = speed_corpus();
+    if (uas.empty()) {
+        std::fprintf(stderr, "speed_bench: no User-Agent corpus (bench/fetch_corpus.sh)\n");
+        return 1;
+    }
+    std::printf("%-28s %12s %12s %8s\n", "index", "library ns", "reference ns", "ratio");
+    for (const std::string &what : {speed_devices, speed_browsers, std::string(MORVIK_SOURCE_DIR "/priv/os.dtree"),
+                                   std::string("openddr")}) {
+        const morvik_index *di = speed_index(what);
+        if (!di) continue;
+        double lib = 1e18, ref = 1e18;
+        for (int r = 0; r < rounds; r++) {
+            lib = std::min(lib, speed_pass<false>(di, uas));
+            ref = std::min(ref, speed_pass<true>(di, uas));
+        }
+        std::string name = what.substr(what.find_last_of('/') + 1);
+        std::printf("%-28s %12.1f %12.1f %8.2f\n", name.c_str(), lib, ref, lib / ref);
+    }
+    return 0;
+}
+
 int main(int argc, char **argv)
 {
+    if (argc >= 2 && std::strcmp(argv[1], "--side-by-side") == 0)
+        return speed_side_by_side(argc >= 3 ? std::atoi(argv[2]) : 20);
     if (argc == 4 && std::strcmp(argv[1], "--once") == 0) {
         const morvik_index *di = speed_index(argv[3]);
         const std::vector<std::string> &uas = speed_corpus();

@@ -11,44 +11,13 @@
 #include <cstring>
 
 #include "dtree_client.h"
+#include "dtree_slots.h"
 #include "dtree_trace.h"
+#include "morvik_internal.h"
 
 namespace {
 
 /* ---- character slots ---------------------------------------------------- */
-
-constexpr unsigned char DTREE_NO_SLOT = 0xFF;
-
-struct dtree_slot_table {
-    unsigned char slot[256];
-};
-
-constexpr dtree_slot_table dtree_make_slots()
-{
-    dtree_slot_table t{};
-    for (int c = 0; c < 256; c++) {
-        unsigned char s = DTREE_NO_SLOT;
-        if (c >= '0' && c <= '9') s = static_cast<unsigned char>(c - '0');
-        else if (c >= 'a' && c <= 'z') s = static_cast<unsigned char>(10 + c - 'a');
-        else if (c >= 'A' && c <= 'Z') s = static_cast<unsigned char>(10 + c - 'A');
-        else if (c == ' ') s = 36;
-        else if (c == '-') s = 37;
-        else if (c == '_') s = 38;
-        else if (c == '/') s = 39;
-        else if (c == '\\') s = 40;
-        else if (c == '(') s = 41;
-        else if (c == ')') s = 42;
-        else if (c == '.') s = 43;
-        else if (c >= 0x21 && c <= 0x7E) s = DTREE_HASH_ANY;
-        t.slot[c] = s;
-    }
-    return t;
-}
-
-/* Slot of every byte; DTREE_NO_SLOT for NUL, control bytes and 0x80-0xFF. */
-constexpr dtree_slot_table dtree_slots = dtree_make_slots();
-
-inline unsigned dtree_slot(char c) { return dtree_slots.slot[static_cast<unsigned char>(c)]; }
 
 /* A word character (letter or digit) never ends a pattern. */
 inline bool dtree_is_word(char c) { return dtree_slot(c) < 36; }
@@ -271,32 +240,47 @@ int dtree_add_node(dtree_insert *in, dtree_dt_node *n, char *t, bool on_main)
 
 /* ---- lookup --------------------------------------------------------------- */
 
+/* dtree_get_flag and dtree_get_flags for the matcher's own use, where a
+ * call into another file for every decision would cost more than the walk. */
+inline const dtree_dt_node *dtree_chain_flag(const dtree_dt_index *h, const dtree_dt_node *n, dtree_flag_f flag,
+                                             dtree_pos_f pos)
+{
+    for (;;) {
+        if ((n->flags & flag) && dtree_pos_match(n->pos, pos)) return n;
+        if (!n->dup) return nullptr;
+        n = dtree_child(h, n->dup);
+    }
+}
+
+inline dtree_flag_f dtree_chain_flags(const dtree_dt_index *h, const dtree_dt_node *n, dtree_pos_f pos)
+{
+    dtree_flag_f flags = 0;
+    for (;;) {
+        if (dtree_pos_match(n->pos, pos)) flags = static_cast<dtree_flag_f>(flags | n->flags);
+        if (!n->dup) return flags;
+        n = dtree_child(h, n->dup);
+    }
+}
+
+inline const dtree_dt_node *dtree_search_node(const dtree_dt_index *h, const dtree_dt_node *n, const char *t,
+                                              dtree_pos_f pos);
+
 /* The wildcard matcher: the node on which the best pattern starting with
  * node n and text t ends. The literal child is tried before the wildcard
  * child; when n and a longer match both end at a boundary, the pattern types
  * decide which one wins. A node at depth d is only ever paired with the
  * text's character d, and each node is tried once, so a search visits every
  * node at most once. */
-const dtree_dt_node *dtree_search_node(const dtree_dt_index *h, const dtree_dt_node *n, const char *t,
-                                       dtree_pos_f pos)
+/* The decision at node n, where the walk of dtree_search_node stopped: n
+ * carries an entry or has a wildcard child, or the text ends after it. x is
+ * the character after n's, xslot its slot. Recursive; kept apart from the
+ * walk so that the walk needs no stack frame of its own. */
+__attribute__((noinline)) const dtree_dt_node *dtree_search_branch(const dtree_dt_index *h, const dtree_dt_node *n,
+                                                                   const char *t, char x, unsigned xslot,
+                                                                   dtree_pos_f pos)
 {
-    if (!n->curr || !dtree_char_match(n, *t)) return nullptr;
-    char x = t[1];
-    unsigned xslot = dtree_slot(x);
-    /* A node with no entry and no wildcard child leaves nothing to decide:
-     * its result is that of its literal child, so the search walks on
-     * instead of recursing. */
-    while (!n->flags && !n->nodes[DTREE_HASH_ANY] && xslot != DTREE_NO_SLOT) {
-        const packed_ptr c = n->nodes[xslot];
-        if (!c) return nullptr;
-        n = dtree_child(h, c);
-        t++;
-        if (!dtree_char_match(n, *t)) return nullptr;
-        x = t[1];
-        xslot = dtree_slot(x);
-    }
     if (xslot == DTREE_NO_SLOT) {
-        if (dtree_get_flag(h, n, DTREE_FLAG_STRONG, pos)) return n;
+        if (dtree_chain_flag(h, n, DTREE_FLAG_STRONG, pos)) return n;
         if (!n->flags) return nullptr;
     }
     const dtree_dt_node *r = nullptr;
@@ -310,8 +294,8 @@ const dtree_dt_node *dtree_search_node(const dtree_dt_index *h, const dtree_dt_n
     }
     if (!n->flags || dtree_is_word(x)) return r;
     if (!r) return n;
-    const dtree_flag_f fn = dtree_get_flags(h, n, pos);
-    const dtree_flag_f fr = dtree_get_flags(h, r, pos);
+    const dtree_flag_f fn = dtree_chain_flags(h, n, pos);
+    const dtree_flag_f fr = dtree_chain_flags(h, r, pos);
     const dtree_flag_f chains = DTREE_FLAG_CHAIN | DTREE_FLAG_BCHAIN;
     if (fn & DTREE_FLAG_STRONG) return (fr & DTREE_FLAG_STRONG) ? r : n;
     if (fr & DTREE_FLAG_STRONG) return r;
@@ -319,6 +303,30 @@ const dtree_dt_node *dtree_search_node(const dtree_dt_index *h, const dtree_dt_n
     if (fr & DTREE_FLAG_CHAIN) return r;
     if ((fn & DTREE_FLAG_WEAK) && !(fr & DTREE_FLAG_WEAK)) return n;
     return r;
+}
+
+/* Every node reaches the search as the child in the slot of its text's
+ * character (or as the wildcard child), so that character always matches
+ * it: the rule's character test holds by construction and is not repeated.
+ * A node with no entry and no wildcard child leaves nothing to decide: its
+ * result is that of its literal child, so the search walks on through such
+ * nodes and decides (dtree_search_branch) only where there is something to
+ * decide. */
+inline __attribute__((always_inline)) const dtree_dt_node *dtree_search_node(const dtree_dt_index *h,
+                                                                              const dtree_dt_node *n, const char *t,
+                                                                              dtree_pos_f pos)
+{
+    char x = t[1];
+    unsigned xslot = dtree_slot(x);
+    while (!n->flags && !n->nodes[DTREE_HASH_ANY] && xslot != DTREE_NO_SLOT) {
+        const packed_ptr c = n->nodes[xslot];
+        if (!c) return nullptr;
+        n = dtree_child(h, c);
+        t++;
+        x = t[1];
+        xslot = dtree_slot(x);
+    }
+    return dtree_search_branch(h, n, t, x, xslot, pos);
 }
 
 /* The plain matcher: exact (the pattern covers the whole text) or partial
@@ -390,10 +398,13 @@ int dtree_add_entry_report(dtree_dt_index *h, const char *key, dtree_dt_add_entr
 
 const dtree_dt_node *dtree_get_node(const dtree_dt_index *h, const char *t, dtree_flag_f sflags, dtree_pos_f pos)
 {
-    if (!h || !t || !h->head) return nullptr;
-    if (!sflags) sflags = h->sflags;
+    if (!h || !t || !h->head || !*t) return nullptr;
+    return dtree_lookup(h, t, sflags ? sflags : h->sflags, pos);
+}
+
+const dtree_dt_node *dtree_lookup(const dtree_dt_index *h, const char *t, dtree_flag_f sflags, dtree_pos_f pos)
+{
     if (sflags & DTREE_SFLAG_REGEX) {
-        if (!*t) return nullptr;
         const dtree_dt_node *head = h->head;
         const dtree_dt_node *r = nullptr;
         unsigned slot = dtree_slot(*t);
@@ -403,6 +414,5 @@ const dtree_dt_node *dtree_get_node(const dtree_dt_index *h, const char *t, dtre
             r = dtree_search_node(h, dtree_child(h, head->nodes[DTREE_HASH_ANY]), t, pos);
         return r;
     }
-    if (!*t) return nullptr;
     return dtree_plain_match(h, t, (sflags & DTREE_SFLAG_PARTIAL) != 0, pos);
 }

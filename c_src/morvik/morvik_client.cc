@@ -199,16 +199,13 @@ const morvik_keyvalue *morvik_chain_step(morvik_classify_state &st, const dtree_
     return nullptr;
 }
 
-/* Lets what node (the lookup of the text from token on) holds at position
- * pos compete. Returns the record that ends the classification, or null. */
+/* Lets what node (the lookup of the text from token on, not null) holds at
+ * position pos compete. Returns the record that ends the classification, or
+ * null. */
 const morvik_keyvalue *morvik_classify_token(morvik_classify_state &st, const dtree_dt_node *node, const char *token,
                                              int pos)
 {
     st.token = token;
-    if (!node) {
-        dtree_trace(2, "dtree_classify() token %d(%d): '%s' = '%s':%d\n", pos, st.rpos, token, "", 0);
-        return nullptr;
-    }
     const dtree_dt_index *h = &st.di->dti;
 #if DTREE_TRACE_LEVEL >= 2
     char buf[DTREE_PATH_MAX];
@@ -422,6 +419,8 @@ const morvik_keyvalue *morvik_classify_match(const morvik_index *di, const char 
      * are asked again at the last position (254, or 255 for a token at the
      * very first byte) when the byte after it is the end of the string, or
      * the one after its separator is, unless positions ran out at 254. */
+    const dtree_starts starts = dtree_starts_of(&di->dti);
+    const dtree_flag_f sflags = di->dti.sflags;
     int pos = 0;
     const char *p = str;
     for (;;) {
@@ -434,11 +433,15 @@ const morvik_keyvalue *morvik_classify_match(const morvik_index *di, const char 
         /* p is on the separator after the token, or on the string's end. */
         const bool last = pos <= morvik_pos_count_max && (*p == '\0' || p[1] == '\0');
 
-        const dtree_dt_node *node = dtree_get_node(&di->dti, token, 0, 0);
-        if (morvik_classify_token(st, node, token, pos)) return morvik_result(di, str, st.win, m);
-        if (last) {
-            pos = token == str ? morvik_pos_only : morvik_pos_last;
+        const dtree_dt_node *node = dtree_can_start(starts, token) ? dtree_lookup(&di->dti, token, sflags, 0) : nullptr;
+        if (node) {
             if (morvik_classify_token(st, node, token, pos)) return morvik_result(di, str, st.win, m);
+            if (last) {
+                pos = token == str ? morvik_pos_only : morvik_pos_last;
+                if (morvik_classify_token(st, node, token, pos)) return morvik_result(di, str, st.win, m);
+            }
+        } else {
+            dtree_trace(2, "dtree_classify() token %d(%d): '%s' = '%s':%d\n", pos, st.rpos, token, "", 0);
         }
         if (!*p) break;
         p++;

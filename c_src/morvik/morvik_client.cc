@@ -20,6 +20,7 @@
 #include <string.h>
 #include <strings.h>
 
+#include "dtree_match.h"
 #include "dtree_trace.h"
 #include "morvik_internal.h"
 
@@ -107,7 +108,11 @@ morvik_answers morvik_answers_of(const dtree_dt_index *h, const dtree_dt_node *n
         if (n->pos == 0 || pos == 0 || n->pos == pos) {
             const dtree_flag_f f = n->flags;
             if (!a.token && (f & DTREE_FLAG_TOKEN)) a.token = n;
-            if (!a.strong && (f & DTREE_FLAG_STRONG)) a.strong = n;
+            /* A strong entry settles the token: nothing else is asked. */
+            if (f & DTREE_FLAG_STRONG) {
+                a.strong = n;
+                return a;
+            }
             if (!a.weak && (f & DTREE_FLAG_WEAK)) a.weak = n;
             if (!a.none && (f & DTREE_FLAG_NONE)) a.none = n;
             if (!a.chain && (f & (DTREE_FLAG_CHAIN | DTREE_FLAG_BCHAIN))) a.chain = n;
@@ -419,7 +424,6 @@ const morvik_keyvalue *morvik_classify_match(const morvik_index *di, const char 
      * are asked again at the last position (254, or 255 for a token at the
      * very first byte) when the byte after it is the end of the string, or
      * the one after its separator is, unless positions ran out at 254. */
-    const dtree_starts starts = dtree_starts_of(&di->dti);
     const dtree_flag_f sflags = di->dti.sflags;
     int pos = 0;
     const char *p = str;
@@ -433,7 +437,7 @@ const morvik_keyvalue *morvik_classify_match(const morvik_index *di, const char 
         /* p is on the separator after the token, or on the string's end. */
         const bool last = pos <= morvik_pos_count_max && (*p == '\0' || p[1] == '\0');
 
-        const dtree_dt_node *node = dtree_can_start(starts, token) ? dtree_lookup(&di->dti, token, sflags, 0) : nullptr;
+        const dtree_dt_node *node = dtree_lookup(&di->dti, token, sflags, 0);
         if (node) {
             if (morvik_classify_token(st, node, token, pos)) return morvik_result(di, str, st.win, m);
             if (last) {

@@ -97,14 +97,12 @@ typedef struct kestrel_results {
     int capacity;               /* room in all */
 } kestrel_results;
 
-/* The atoms parse/1 builds its maps of, made once at load (atoms belong to
- * no environment). */
+/* The atoms among the values parse/1 answers, made once at load (atoms
+ * belong to no environment). */
 #define KESTREL_DEVICE_TYPES 13
 #define KESTREL_CLIENT_TYPES 9
 
 typedef struct kestrel_atoms {
-    ERL_NIF_TERM browser, os, device, bot, bot_name, source;
-    ERL_NIF_TERM name, version, major, engine, type, family, brand, model, is_mobile, is_tablet;
     ERL_NIF_TERM ua, client_hints, undefined, true_, false_, unknown;
     ERL_NIF_TERM device_types[KESTREL_DEVICE_TYPES]; /* kestrel_device_types as atoms */
     ERL_NIF_TERM client_types[KESTREL_CLIENT_TYPES]; /* kestrel_client_types as atoms */
@@ -465,22 +463,6 @@ void kestrel_make_atoms(ErlNifEnv *env, kestrel_atoms *a)
 {
     for (int i = 0; i < KESTREL_DEVICE_TYPES; i++) a->device_types[i] = make_atom(env, kestrel_device_types[i]);
     for (int i = 0; i < KESTREL_CLIENT_TYPES; i++) a->client_types[i] = make_atom(env, kestrel_client_types[i]);
-    a->browser = make_atom(env, "browser");
-    a->os = make_atom(env, "os");
-    a->device = make_atom(env, "device");
-    a->bot = make_atom(env, "bot");
-    a->bot_name = make_atom(env, "bot_name");
-    a->source = make_atom(env, "source");
-    a->name = make_atom(env, "name");
-    a->version = make_atom(env, "version");
-    a->major = make_atom(env, "major");
-    a->engine = make_atom(env, "engine");
-    a->type = make_atom(env, "type");
-    a->family = make_atom(env, "family");
-    a->brand = make_atom(env, "brand");
-    a->model = make_atom(env, "model");
-    a->is_mobile = make_atom(env, "is_mobile");
-    a->is_tablet = make_atom(env, "is_tablet");
     a->ua = make_atom(env, "ua");
     a->client_hints = make_atom(env, "client_hints");
     a->undefined = make_atom(env, "undefined");
@@ -684,9 +666,19 @@ enum kestrel_header {
     KESTREL_H_COUNT
 };
 
-const char *const kestrel_header_names[KESTREL_H_COUNT] = {
-    "user-agent",         "sec-ch-ua",          "sec-ch-ua-full-version-list", "sec-ch-ua-mobile",
-    "sec-ch-ua-platform", "sec-ch-ua-platform-version", "sec-ch-ua-model"};
+/* Their names and lengths, so that most names of a request are passed over
+ * on their length alone. */
+const struct {
+    const char *name;
+    size_t len;
+} kestrel_header_names[KESTREL_H_COUNT] = {
+#define KESTREL_HEADER(n) {n, sizeof n - 1}
+    KESTREL_HEADER("user-agent"),         KESTREL_HEADER("sec-ch-ua"),
+    KESTREL_HEADER("sec-ch-ua-full-version-list"), KESTREL_HEADER("sec-ch-ua-mobile"),
+    KESTREL_HEADER("sec-ch-ua-platform"), KESTREL_HEADER("sec-ch-ua-platform-version"),
+    KESTREL_HEADER("sec-ch-ua-model"),
+#undef KESTREL_HEADER
+};
 
 /* The headers of one request that parse/1 reads; the first of a name counts. */
 struct kestrel_request {
@@ -702,8 +694,8 @@ int kestrel_take_header(ErlNifEnv *env, ERL_NIF_TERM name, ERL_NIF_TERM value, k
     if (!kestrel_inspect_iodata(env, name, &n))
         return 0;
     for (int i = 0; i < KESTREL_H_COUNT; i++) {
-        const char *want = kestrel_header_names[i];
-        if (n.size != strlen(want) || strncasecmp(reinterpret_cast<const char *>(n.data), want, n.size) != 0)
+        if (n.size != kestrel_header_names[i].len ||
+            strncasecmp(reinterpret_cast<const char *>(n.data), kestrel_header_names[i].name, n.size) != 0)
             continue;
         ErlNifBinary v;
         if (!kestrel_inspect_iodata(env, value, &v))
@@ -787,7 +779,11 @@ ERL_NIF_TERM kestrel_vocabulary(const ERL_NIF_TERM *atoms, const char *const *na
     return otherwise;
 }
 
-ERL_NIF_TERM kestrel_parsed_map(ErlNifEnv *env, const ua_state *state, const morvik_parsed *p)
+/* What parse/1 answers, as one flat tuple in the order kestrel:parsed/1
+ * reads it: maps with keys known at compile time are built far more cheaply
+ * in Erlang, where their key tuple is a literal, than here, where every map
+ * would have its keys sorted and checked on each call. */
+ERL_NIF_TERM kestrel_parsed_tuple(ErlNifEnv *env, const ua_state *state, const morvik_parsed *p)
 {
     const kestrel_atoms *a = &state->atoms;
     ERL_NIF_TERM t[8];
@@ -797,35 +793,37 @@ ERL_NIF_TERM kestrel_parsed_map(ErlNifEnv *env, const ua_state *state, const mor
              kestrel_text_term(env, a, p->brand, &t[6]) && kestrel_text_term(env, a, p->model, &t[7]);
     if (!ok)
         return kestrel_raise_enomem(env);
-    ERL_NIF_TERM maps[3], out;
-    ERL_NIF_TERM bkeys[] = {a->name, a->version, a->major, a->engine, a->type};
-    ERL_NIF_TERM bvals[] = {t[0], t[1], kestrel_major(env, a, p->browser_version), t[2],
-                            kestrel_vocabulary(a->client_types, kestrel_client_types, KESTREL_CLIENT_TYPES,
-                                               p->client_type, a->undefined)};
-    ERL_NIF_TERM okeys[] = {a->name, a->version, a->major, a->family};
-    ERL_NIF_TERM ovals[] = {t[3], t[4], kestrel_major(env, a, p->os_version), t[5]};
-    ERL_NIF_TERM dkeys[] = {a->type, a->brand, a->model, a->is_mobile, a->is_tablet};
-    ERL_NIF_TERM dvals[] = {kestrel_vocabulary(a->device_types, kestrel_device_types, KESTREL_DEVICE_TYPES,
-                                               p->device_type, a->unknown),
-                            t[6], t[7], p->is_mobile ? a->true_ : a->false_, p->is_tablet ? a->true_ : a->false_};
-    if (!enif_make_map_from_arrays(env, bkeys, bvals, 5, &maps[0]) ||
-        !enif_make_map_from_arrays(env, okeys, ovals, 4, &maps[1]) ||
-        !enif_make_map_from_arrays(env, dkeys, dvals, 5, &maps[2]))
-        return enif_make_badarg(env);
-    ERL_NIF_TERM bot_name = a->undefined;
-    if (p->is_bot && p->browser && !kestrel_text_term(env, a, p->browser, &bot_name))
-        return kestrel_raise_enomem(env);
-    ERL_NIF_TERM keys[] = {a->browser, a->os, a->device, a->bot, a->bot_name, a->source};
-    ERL_NIF_TERM vals[] = {maps[0], maps[1], maps[2], p->is_bot ? a->true_ : a->false_, bot_name,
-                           p->from_hints ? a->client_hints : a->ua};
-    if (!enif_make_map_from_arrays(env, keys, vals, 6, &out))
-        return enif_make_badarg(env);
-    return out;
+    ERL_NIF_TERM fields[] = {
+        /* browser */
+        t[0], t[1], kestrel_major(env, a, p->browser_version), t[2],
+        kestrel_vocabulary(a->client_types, kestrel_client_types, KESTREL_CLIENT_TYPES, p->client_type, a->undefined),
+        /* os */
+        t[3], t[4], kestrel_major(env, a, p->os_version), t[5],
+        /* device */
+        kestrel_vocabulary(a->device_types, kestrel_device_types, KESTREL_DEVICE_TYPES, p->device_type, a->unknown),
+        t[6], t[7], p->is_mobile ? a->true_ : a->false_, p->is_tablet ? a->true_ : a->false_,
+        /* the request */
+        p->is_bot ? a->true_ : a->false_, p->from_hints ? a->client_hints : a->ua};
+    return enif_make_tuple_from_array(env, fields, sizeof fields / sizeof fields[0]);
 }
 
-/* The body of parse_data(State, Request): a User-Agent (iodata) or request
- * headers (a map, or a list of {Name, Value}) to the map of parse/1. */
+/* parse_data(State, Request): a User-Agent (iodata) or request headers (a
+ * map, or a list of {Name, Value}) to the tuple of kestrel:parsed/1. On a
+ * normal scheduler (dirty 0) a long User-Agent moves the call to a dirty
+ * one, where it starts again. */
+ERL_NIF_TERM kestrel_parse_call(ErlNifEnv *env, int argc, const ERL_NIF_TERM argv[], int dirty);
+
 ERL_NIF_TERM ua_parse_dirty(ErlNifEnv *env, int argc, const ERL_NIF_TERM argv[])
+{
+    return kestrel_parse_call(env, argc, argv, 1);
+}
+
+ERL_NIF_TERM ua_parse(ErlNifEnv *env, int argc, const ERL_NIF_TERM argv[])
+{
+    return kestrel_parse_call(env, argc, argv, 0);
+}
+
+ERL_NIF_TERM kestrel_parse_call(ErlNifEnv *env, int argc, const ERL_NIF_TERM argv[], int dirty)
 {
     if (argc != 2)
         return enif_make_badarg(env);
@@ -837,7 +835,7 @@ ERL_NIF_TERM ua_parse_dirty(ErlNifEnv *env, int argc, const ERL_NIF_TERM argv[])
     char *heap = nullptr;
     const char *ua = nullptr;
     morvik_hints hints;
-    morvik_hints_init(&hints);
+    const morvik_hints *read_hints = nullptr; /* a bare User-Agent has none */
     if (kestrel_is_headers(env, argv[1])) {
         kestrel_request req;
         if (!kestrel_take_headers(env, argv[1], &req))
@@ -846,6 +844,8 @@ ERL_NIF_TERM ua_parse_dirty(ErlNifEnv *env, int argc, const ERL_NIF_TERM argv[])
         if (req.have[KESTREL_H_UA]) {
             /* The text ends at the value's end, or at a NUL inside it. */
             const ErlNifBinary &v = req.value[KESTREL_H_UA];
+            if (!dirty && v.size > KESTREL_DIRTY_PARSE_BYTES)
+                return enif_schedule_nif(env, "parse_data", ERL_NIF_DIRTY_JOB_CPU_BOUND, ua_parse_dirty, argc, argv);
             char *text = stack;
             if (v.size >= sizeof stack) {
                 heap = static_cast<char *>(enif_alloc(v.size + 1));
@@ -864,41 +864,25 @@ ERL_NIF_TERM ua_parse_dirty(ErlNifEnv *env, int argc, const ERL_NIF_TERM argv[])
         size_t n[KESTREL_H_COUNT];
         const char *v[KESTREL_H_COUNT];
         for (int i = 0; i < KESTREL_H_COUNT; i++) v[i] = hint(i, &n[i]);
-        morvik_hints_parse(&hints, v[KESTREL_H_CH_UA], n[KESTREL_H_CH_UA], v[KESTREL_H_FULL_LIST],
-                            n[KESTREL_H_FULL_LIST], v[KESTREL_H_MOBILE], n[KESTREL_H_MOBILE], v[KESTREL_H_PLATFORM],
-                            n[KESTREL_H_PLATFORM], v[KESTREL_H_PLATFORM_VERSION], n[KESTREL_H_PLATFORM_VERSION],
-                            v[KESTREL_H_MODEL], n[KESTREL_H_MODEL]);
+        if (morvik_hints_parse(&hints, v[KESTREL_H_CH_UA], n[KESTREL_H_CH_UA], v[KESTREL_H_FULL_LIST],
+                               n[KESTREL_H_FULL_LIST], v[KESTREL_H_MOBILE], n[KESTREL_H_MOBILE], v[KESTREL_H_PLATFORM],
+                               n[KESTREL_H_PLATFORM], v[KESTREL_H_PLATFORM_VERSION], n[KESTREL_H_PLATFORM_VERSION],
+                               v[KESTREL_H_MODEL], n[KESTREL_H_MODEL]))
+            read_hints = &hints;
     } else {
+        if (!dirty && kestrel_is_long(env, argv[1], KESTREL_DIRTY_PARSE_BYTES))
+            return enif_schedule_nif(env, "parse_data", ERL_NIF_DIRTY_JOB_CPU_BOUND, ua_parse_dirty, argc, argv);
         ua = kestrel_ua_text(env, argv[1], stack, sizeof stack);
         if (!ua)
             return enif_make_badarg(env);
     }
 
     morvik_parsed parsed;
-    morvik_parse(&state->parser, ua, &hints, &parsed);
-    ERL_NIF_TERM result = kestrel_parsed_map(env, state, &parsed);
+    morvik_parse(&state->parser, ua, read_hints, &parsed);
+    ERL_NIF_TERM result = kestrel_parsed_tuple(env, state, &parsed);
     if (heap)
         enif_free(heap);
     return result;
-}
-
-/* The User-Agent a parse_data/2 request carries is long: the argument is
- * long iodata, or headers whose user-agent value is. */
-int kestrel_is_long_request(ErlNifEnv *env, ERL_NIF_TERM arg)
-{
-    if (!kestrel_is_headers(env, arg))
-        return kestrel_is_long(env, arg, KESTREL_DIRTY_PARSE_BYTES);
-    kestrel_request req;
-    if (!kestrel_take_headers(env, arg, &req))
-        return 0; /* refused as it is, quickly */
-    return req.have[KESTREL_H_UA] && req.value[KESTREL_H_UA].size > KESTREL_DIRTY_PARSE_BYTES;
-}
-
-ERL_NIF_TERM ua_parse(ErlNifEnv *env, int argc, const ERL_NIF_TERM argv[])
-{
-    if (argc == 2 && kestrel_is_long_request(env, argv[1]))
-        return enif_schedule_nif(env, "parse_data", ERL_NIF_DIRTY_JOB_CPU_BOUND, ua_parse_dirty, argc, argv);
-    return ua_parse_dirty(env, argc, argv);
 }
 
 /* ---- load statistics --------------------------------------------------- */

@@ -148,7 +148,19 @@
 -spec parse(Request :: iodata() | headers()) -> parsed().
 parse(Request) ->
     {State, _, _, _} = data(),
-    parse_data(State, request(Request)).
+    parsed(parse_data(State, request(Request))).
+
+%% The native part answers a flat tuple; maps of literal keys are cheapest
+%% built here.
+parsed({Browser, Version, Major, Engine, Type, Os, OsVersion, OsMajor, Family,
+        DeviceType, Brand, Model, IsMobile, IsTablet, Bot, Source}) ->
+    #{browser => #{name => Browser, version => Version, major => Major, engine => Engine, type => Type},
+      os => #{name => Os, version => OsVersion, major => OsMajor, family => Family},
+      device => #{type => DeviceType, brand => Brand, model => Model,
+                  is_mobile => IsMobile, is_tablet => IsTablet},
+      bot => Bot,
+      bot_name => case Bot of true -> Browser; false -> undefined end,
+      source => Source}.
 
 %% Headers as they are; a User-Agent given as a list flattened here, where
 %% flattening yields on long input.

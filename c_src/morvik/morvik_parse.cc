@@ -13,6 +13,7 @@
 #include <string.h>
 
 #include "morvik_client.h"
+#include "morvik_internal.h"
 
 namespace {
 
@@ -32,6 +33,7 @@ const char *const morvik_field_keys[MORVIK_INDEXES][morvik_fields] = {
 struct morvik_field_slot {
     const morvik_keyvalue *record; /* null marks a free slot */
     const char *value[morvik_fields];
+    unsigned templates; /* bit f set: value[f] is a template */
 };
 
 /* Open addressing from record address to its values; a power of two of
@@ -61,14 +63,19 @@ const morvik_field_slot *morvik_field_find(const morvik_field_table &t, const mo
     }
 }
 
-void morvik_field_add(morvik_field_table &t, const morvik_keyvalue *record, const char *const *keys)
+void morvik_field_add(morvik_field_table &t, const morvik_index *index, const morvik_keyvalue *record,
+                      const char *const *keys)
 {
     size_t i = morvik_field_hash(record, t.mask);
     for (; t.slots[i].record; i = (i + 1) & t.mask) {
         if (t.slots[i].record == record) return;
     }
     t.slots[i].record = record;
-    for (int f = 0; f < morvik_fields; f++) t.slots[i].value[f] = keys[f] ? morvik_get_kvalue(record, keys[f]) : nullptr;
+    for (int f = 0; f < morvik_fields; f++) {
+        const char *v = keys[f] ? morvik_get_kvalue(record, keys[f]) : nullptr;
+        t.slots[i].value[f] = v;
+        if (morvik_is_template(index, v)) t.slots[i].templates |= 1u << f;
+    }
 }
 
 /* Calls f on the record of every entry of the index (dup nodes included:
@@ -95,7 +102,7 @@ bool morvik_field_build(morvik_field_table &t, const morvik_index *index, const 
     t.slots = static_cast<morvik_field_slot *>(calloc(slots, sizeof(morvik_field_slot)));
     if (!t.slots) return false;
     t.mask = slots - 1;
-    morvik_each_record(index, [&t, keys](const morvik_keyvalue *record) { morvik_field_add(t, record, keys); });
+    morvik_each_record(index, [&t, index, keys](const morvik_keyvalue *record) { morvik_field_add(t, index, record, keys); });
     return true;
 }
 
@@ -103,27 +110,41 @@ bool morvik_field_build(morvik_field_table &t, const morvik_index *index, const 
 
 struct morvik_hit {
     const morvik_index *index;
+    const char *ua;
+    morvik_winner w;
     const morvik_keyvalue *kv;
     const morvik_field_slot *slot; /* null for a record the table lacks */
-    morvik_match m;
+    morvik_match m;                /* where w matched, once a template asks */
+    bool have_m;
+
+    const morvik_match *match()
+    {
+        if (!have_m) m = morvik_winner_match(index, ua, w);
+        have_m = true;
+        return &m;
+    }
 };
 
 morvik_hit morvik_hit_of(const morvik_field_table &t, const morvik_index *index, const char *ua)
 {
     morvik_hit h;
     h.index = index;
-    h.kv = morvik_classify_match(index, ua, &h.m);
+    h.ua = ua;
+    h.w = morvik_classify_winner(index, ua);
+    h.kv = morvik_winner_record(index, h.w);
     h.slot = morvik_field_find(t, h.kv);
+    h.have_m = false;
     return h;
 }
 
 /* Field f of the winner, templates expanded into buf; null when the record
  * lacks it, has no value or expands to nothing. */
-const char *morvik_hit_value(const morvik_hit &h, int f, const char *key, const char *ua, char *buf)
+const char *morvik_hit_value(morvik_hit &h, int f, const char *key, const char *ua, char *buf)
 {
     const char *v = h.slot ? h.slot->value[f] : morvik_get_kvalue(h.kv, key);
     if (!v) return nullptr;
-    v = morvik_expand_value(h.index, v, ua, &h.m, buf, MORVIK_TEMPLATE_MAX + 1);
+    bool is_template = h.slot ? (h.slot->templates >> f) & 1 : morvik_is_template(h.index, v);
+    if (is_template) v = morvik_expand_template(v, ua, h.match(), buf, MORVIK_TEMPLATE_MAX + 1);
     return v && *v ? v : nullptr;
 }
 
@@ -243,7 +264,7 @@ void morvik_parse(const morvik_parser *p, const char *ua, const morvik_hints *hi
         /* A record without a version of its own gets the one after its match. */
         out->browser_version = morvik_hit_value(b, 1, "version", ua, out->buf[4]);
         if (!out->browser_version)
-            out->browser_version = morvik_expand_template("${version}", ua, &b.m, out->buf[4], MORVIK_TEMPLATE_MAX + 1);
+            out->browser_version = morvik_expand_template("${version}", ua, b.match(), out->buf[4], MORVIK_TEMPLATE_MAX + 1);
     }
     out->engine = morvik_hit_value(b, 2, "engine", ua, out->buf[5]);
     out->client_type = morvik_hit_value(b, 3, "client_type", ua, out->buf[6]);

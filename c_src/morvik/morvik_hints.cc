@@ -55,24 +55,32 @@ morvik_sf_type morvik_sf_parse_string(morvik_sf_cursor &s, char *out, size_t cap
 {
     size_t n = 0;
     s.p++; /* the opening quote */
-    while (s.p < s.end) {
+    for (;;) {
+        /* A run of printable characters other than the quote and the
+         * backslash goes over as it is. */
+        const char *run = s.p;
+        while (s.p < s.end && *s.p != '"' && *s.p != '\\' && static_cast<unsigned char>(*s.p - 0x20) < 0x5f) s.p++;
+        size_t k = static_cast<size_t>(s.p - run);
+        if (out) {
+            if (n + k >= cap) return MORVIK_SF_BAD;
+            memcpy(out + n, run, k);
+            n += k;
+        }
+        if (s.p >= s.end) return MORVIK_SF_BAD; /* no closing quote */
         char c = *s.p++;
         if (c == '"') {
             if (out) out[n] = '\0';
             return MORVIK_SF_STRING;
         }
-        if (c == '\\') {
-            if (s.p >= s.end || (*s.p != '"' && *s.p != '\\')) return MORVIK_SF_BAD;
-            c = *s.p++;
-        } else if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) > 0x7e) {
-            return MORVIK_SF_BAD;
-        }
+        /* A control or non-ASCII byte, or an escape of anything else than
+         * the quote and the backslash. */
+        if (c != '\\' || s.p >= s.end || (*s.p != '"' && *s.p != '\\')) return MORVIK_SF_BAD;
         if (out) {
             if (n + 1 >= cap) return MORVIK_SF_BAD;
-            out[n++] = c;
+            out[n++] = *s.p;
         }
+        s.p++;
     }
-    return MORVIK_SF_BAD; /* no closing quote */
 }
 
 morvik_sf_type morvik_sf_parse_number(morvik_sf_cursor &s)

@@ -293,6 +293,9 @@ typedef struct morvik_parsed {
     const morvik_keyvalue *browser_record;
     const morvik_keyvalue *os_record;        /* null without an os index */
     char buf[11][MORVIK_TEMPLATE_MAX + 1];   /* expanded templates */
+    morvik_match device_match;               /* where the winning patterns matched, for expanding */
+    morvik_match browser_match;              /* the records' other values (morvik_expand_value) */
+    morvik_match os_match;                   /* {0, 0} without an os index */
 } morvik_parsed;
 
 /* 0, or -1 when memory for the table runs out (p is then empty). */

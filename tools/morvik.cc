@@ -560,6 +560,42 @@ bool morvik_readable(const char *dir, const char *name)
     return stat(p, &sb) == 0 && S_ISREG(sb.st_mode) && access(p, R_OK) == 0;
 }
 
+/* openddr_load_resources_info, with the loader's "cannot open" lines for
+ * the optional patch files that dir does not have held back: their absence
+ * is normal, and a successful import should not print what looks like an
+ * error. Every other line the loader writes still reaches standard error. */
+int morvik_import_load(const char *dir, morvik_index *di, morvik_load_info *info)
+{
+    bool missing = !morvik_readable(dir, "DeviceDataSourcePatch.xml") || !morvik_readable(dir, "BuilderDataSourcePatch.xml");
+    FILE *held = missing ? tmpfile() : nullptr;
+    int saved = held ? dup(2) : -1;
+    if (saved >= 0) {
+        fflush(stderr);
+        dup2(fileno(held), 2);
+    }
+    int devices = openddr_load_resources_info(di, dir, info);
+    if (saved < 0) {
+        if (held) fclose(held);
+        return devices;
+    }
+    fflush(stderr);
+    dup2(saved, 2);
+    close(saved);
+    rewind(held);
+    char line[PATH_MAX + 64];
+    while (fgets(line, sizeof line, held)) {
+        bool expected = false;
+        for (const char *patch : {"DeviceDataSourcePatch.xml'", "BuilderDataSourcePatch.xml'"}) {
+            const char *at = strstr(line, patch);
+            expected = expected || (strncmp(line, "OpenDDR: cannot open '", 22) == 0 && at &&
+                                    strcmp(at + strlen(patch), "\n") == 0);
+        }
+        if (!expected) fputs(line, stderr);
+    }
+    fclose(held);
+    return devices;
+}
+
 } // namespace
 
 int morvik_cmd_import(int argc, char **argv)
@@ -613,7 +649,7 @@ int morvik_cmd_import(int argc, char **argv)
     morvik_load_info info;
     struct timespec start, end;
     clock_gettime(CLOCK_MONOTONIC, &start);
-    int devices = openddr_load_resources_info(&di, dir, &info);
+    int devices = morvik_import_load(dir, &di, &info);
     clock_gettime(CLOCK_MONOTONIC, &end);
     if (devices < 0) {
         morvik_cli_error("import", "cannot import '%s': %s", dir, morvik_cli_failure_text(info.failure));

@@ -7,11 +7,15 @@
 #               sanitizer NIF, and through rebar3)
 #   make bench  the benchmarks
 #   make run    classifies sample User-Agents against the bundled data
+#   make install PREFIX=/usr/local
+#               installs the headers, libmorvik.a and .so, morvik.pc, the CMake
+#               package, the morvik tool and the bundled data
 
 BUILD      ?= build
 ASAN_BUILD ?= build-asan
 JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_ARGS ?=
+PREFIX     ?= /usr/local
 
 DEB_PACKAGES = g++ cmake make libgtest-dev libgmock-dev libbenchmark-dev \
                erlang-base erlang-dev erlang-eunit rebar3
@@ -19,7 +23,7 @@ DEB_PACKAGES = g++ cmake make libgtest-dev libgmock-dev libbenchmark-dev \
 FUZZ_SECONDS ?= 60
 FUZZ_TARGETS = pattern dtree_file classify openddr hints
 
-.PHONY: all deps build nif test unit-test asan-test erl-test bench run fuzz clean
+.PHONY: all deps build nif test unit-test asan-test erl-test bench run fuzz clean install
 
 all: build
 
@@ -67,6 +71,9 @@ erl-test: build
 	KESTREL_REBAR3=1 ./test/run_eunit.sh
 
 test: unit-test asan-test erl-test
+
+install: build
+	cmake --install $(BUILD) --prefix $(PREFIX)
 
 bench: build
 	./bench/run.sh $(BUILD)

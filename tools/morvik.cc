@@ -417,6 +417,11 @@ int morvik_cmd_classify(int argc, char **argv)
         int r = 0;
         if (morvik_cli_is_help(a)) {
             fputs(morvik_classify_help, stdout);
+            char dir[PATH_MAX], real[PATH_MAX];
+            if (morvik_cli_data_dir(dir, sizeof dir) == 0)
+                printf("The data directory now: %s\n", realpath(dir, real) ? real : dir);
+            else
+                printf("The data directory now: none found\n");
             return MORVIK_CLI_OK;
         }
         if (strcmp(a, "--") == 0) {

@@ -53,8 +53,9 @@ unit-test: build
 
 # The sanitizer build also makes a sanitizer NIF (in $(ASAN_BUILD)/priv),
 # which the Erlang tests then drive inside a real VM with the sanitizer
-# runtimes preloaded. The memory-growth test is left out there: the
-# sanitizer's allocator holds freed memory back on purpose.
+# runtimes preloaded. The memory-growth and stress tests are left out there:
+# the sanitizer's allocator holds freed memory back on purpose, and the
+# stress tests already ran against the normal build.
 SAN_PRELOAD = $(shell gcc -print-file-name=libasan.so):$(shell gcc -print-file-name=libubsan.so)
 
 asan-test: deps
@@ -63,7 +64,7 @@ asan-test: deps
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 	cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
 	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 ctest --output-on-failure -j $(JOBS)
-	KESTREL_NIF=$(CURDIR)/$(ASAN_BUILD)/priv/kestrel_nif.so KESTREL_EUNIT_SKIP=kestrel_memory_tests \
+	KESTREL_NIF=$(CURDIR)/$(ASAN_BUILD)/priv/kestrel_nif.so KESTREL_HEAVY_TESTS=0 \
 	  LD_PRELOAD=$(SAN_PRELOAD) ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 \
 	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 ./test/run_eunit.sh
 

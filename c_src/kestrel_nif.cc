@@ -1,17 +1,29 @@
 /*
  * kestrel_nif: the native half of the Erlang module `kestrel`.
  *
- * One loaded module instance owns one ua_state: a device index, a browser
- * index and, when the load information names a third file, an operating
- * system index, filled from the dtree files of the load information
- * {DevicePath, BrowserPath} or {DevicePath, BrowserPath, OsPath}.
- * classify/1 and browser_classify/1 flatten their iodata argument into a
- * NUL-terminated text, classify it against one of the indexes and turn the
- * winning class record into
+ * Data. One loaded set of data is a ua_state: a device index, a browser
+ * index and, when a third file is named, an operating system index, filled
+ * from the dtree files {DevicePath, BrowserPath} or {DevicePath,
+ * BrowserPath, OsPath}. A ua_state is a resource object. The Erlang side
+ * keeps the current one in a persistent term and hands it to every call, so
+ * a reload swaps the data without a lock: calls already running keep the
+ * state they were given, and the runtime destroys an old state (freeing its
+ * indexes) once no process can reach it any more.
  *
- *     {ok, [{KeyN, ValueN}, ..., {Key1, Value1}, {id, Id}]}
+ * The load callback builds the state its load information names (the spec'd
+ * load of Part 4.1); the module's on_load publishes it through
+ * initial_data/0. Later loads and reloads build states with load_data/1 on a
+ * dirty I/O scheduler, off the normal schedulers.
  *
- * (the record's pairs last to first, then the identifier).
+ * Results without copies. A record's result {ok, [{KeyN, ValueN}, ...,
+ * {Key1, Value1}, {id, Id}]} (the record's pairs last to first, then the
+ * identifier) depends on the record alone, so a load builds the result of
+ * every record the index can hand out, puts them in one tuple, and the
+ * Erlang side keeps that tuple in the same persistent term: a call returns
+ * the position of its result and the Erlang side takes the element, a
+ * literal that is never copied into the caller's heap. A record with value
+ * templates depends on the User-Agent too: the call builds its result, the
+ * templates expanded (a template that expands to nothing gives undefined).
  *
  * Value terms:
  *   "true" / "false"            the atoms true / false (exact case)
@@ -25,28 +37,22 @@
  * Keys become atoms (Latin-1, case kept). A key longer than the atom limit of
  * 255 characters cannot be an atom and is given as a binary instead.
  *
- * Prepared results. A record's list depends on the record alone, so the load
- * builds the list of every record the index can hand out (every pattern's
- * payload and the error record) once, in an environment of the state's own,
- * and a call copies the prepared list into the caller's heap with
- * enif_make_copy. That saves the atom-table lookups, digit parsing and binary
- * allocations of every call. The prepared terms are never changed after the
- * load, so any number of calls may copy them at once. A record with value
- * templates depends on the User-Agent too: it has no prepared list and is
- * built by the call, its templates expanded (a template that expands to
- * nothing gives undefined).
+ * Long inputs. A User-Agent longer than KESTREL_DIRTY_BYTES is classified on
+ * a dirty CPU scheduler, with the same result, so that no call holds a
+ * normal scheduler for long.
  *
- * parse/1 classifies a User-Agent, or the request
- * headers that carry one and the Client Hints, against all three indexes
- * and returns one map of fixed shape (see kestrel.erl).
+ * parse/1 classifies a User-Agent, or the request headers that carry one and
+ * the Client Hints, against all three indexes (morvik_parse) and returns one
+ * map of fixed shape (see kestrel.erl).
  *
  * Out of memory. If the prepared results cannot be built, the load fails
- * (code 4). A record without a prepared list (none is expected) is converted
- * during the call; if memory for a binary or a bignum cannot be had then, the
- * call raises error:enomem, and no partly built result reaches the caller.
+ * (code 4). If memory for a binary or a bignum cannot be had during a call,
+ * the call raises error:enomem, and no partly built result reaches the
+ * caller.
  *
- * Load and upgrade return these codes (0 is success), which the runtime puts
- * into the error tuple of erlang:load_nif/2:
+ * Loads return these codes (0 is success): the load callback to the runtime,
+ * which puts them into the error tuple of erlang:load_nif/2, and
+ * load_data/1 as {error, Code}:
  *   1  load information is not a 2-tuple or a 3-tuple
  *   2  the device path is not iodata
  *   3  the browser path is not iodata
@@ -61,31 +67,34 @@
  *  12  the operating system file cannot be opened or read
  *  13  the operating system file needs more than 65,535 nodes
  *  14  the operating system file needs more than 512 data slabs
- *
- * What each load read and lost (skipped lines, patterns not stored) is kept
- * in the state; load_info/0 hands it to the Erlang side, which reports
- * losses through the logger.
- * A failed load or upgrade leaves nothing allocated. An upgrade builds a new
- * state and never touches the old instance's one, which that instance's
- * unload releases.
+ * A failed load leaves nothing allocated.
  */
 #include <stdint.h>
 #include <string.h>
 
+#include <atomic>
+#include <initializer_list>
+#include <new>
+
 #include <erl_nif.h>
 
+#include "kestrel_terms.h"
 #include "morvik_client.h"
 
 /* One entry of a table of prepared results. */
 typedef struct kestrel_result_slot {
     const morvik_keyvalue *record; /* the class record; null marks a free slot */
-    ERL_NIF_TERM list;             /* its result list, in ua_state.terms */
+    int position;                  /* its result's position in the results tuple, from 1 */
 } kestrel_result_slot;
 
-/* Open-addressing table from record address to prepared result list. */
+/* Open-addressing table from record address to the position of its result
+ * in a tuple of all results. */
 typedef struct kestrel_results {
     kestrel_result_slot *slots; /* mask + 1 slots from enif_alloc, or null */
     size_t mask;                /* slot count - 1; the count is a power of two */
+    ERL_NIF_TERM *all;          /* the results by position - 1, in ua_state.terms (enif_alloc) */
+    int count;                  /* results in all */
+    int capacity;               /* room in all */
 } kestrel_results;
 
 /* The atoms parse/1 builds its maps of, made once at load (atoms belong to
@@ -101,6 +110,7 @@ typedef struct kestrel_atoms {
     ERL_NIF_TERM client_types[KESTREL_CLIENT_TYPES]; /* kestrel_client_types as atoms */
 } kestrel_atoms;
 
+/* One loaded set of data: a resource object (see the top of the file). */
 typedef struct ua_state {
     morvik_index di;           /* device index, from the first load path; classify/1 */
     morvik_index bi;           /* browser index, from the second load path; browser_classify/1 */
@@ -110,13 +120,31 @@ typedef struct ua_state {
     morvik_load_info binfo;    /* the same for the browser file */
     morvik_load_info oinfo;    /* and for the operating system file */
     ErlNifEnv *terms;          /* process-independent; holds every prepared term */
-    kestrel_results dresults;  /* prepared lists of the device index's records */
-    kestrel_results bresults;  /* prepared lists of the browser index's records */
+    kestrel_results dresults;  /* prepared results of the device index's records */
+    kestrel_results bresults;  /* prepared results of the browser index's records */
+    int text_device;           /* position of {ok, [{id, <<"textDevice">>}]} among the device results */
+    ERL_NIF_TERM dtuple;       /* the device results as one tuple, in terms */
+    ERL_NIF_TERM btuple;       /* the browser results as one tuple, in terms */
     morvik_parser parser;      /* the three indexes for parse/1 */
-    ERL_NIF_TERM text_device;  /* [{id, <<"textDevice">>}] */
-    ERL_NIF_TERM ok;           /* the atom ok */
     kestrel_atoms atoms;       /* the keys and values of parse/1 */
 } ua_state;
+
+/* The resource object that carries a state. The state itself is built in
+ * memory of its own first, so that a load that fails never creates (and
+ * destroys) a resource: the runtime may run a resource's destructor later,
+ * after a failed load callback has already been undone. */
+typedef struct kestrel_data {
+    ua_state *state; /* owned; the destructor frees it */
+} kestrel_data;
+
+/* A module instance's private data. The state of the load information is
+ * kept as a plain state, not a resource: the runtime unloads a library only
+ * once no resource of its types is left, so a resource held here until the
+ * unload would keep the library, and itself, alive for ever. */
+typedef struct kestrel_priv {
+    ErlNifResourceType *data_type;  /* the resource type of kestrel_data */
+    std::atomic<ua_state *> initial; /* the load information's state until initial_data/0 takes it */
+} kestrel_priv;
 
 namespace {
 
@@ -159,235 +187,6 @@ int kestrel_file_failure(const morvik_load_info *info, kestrel_file which)
     }
 }
 
-/* The longest text an atom may hold. */
-const size_t KESTREL_MAX_ATOM = 255;
-
-/* Digit strings of up to this many significant digits fit an unsigned 64-bit
- * integer whatever the digits are (10^19 - 1 < 2^64). */
-const size_t KESTREL_U64_DIGITS = 19;
-
-/* ---- term helpers ------------------------------------------------------ */
-/* The kestrel_ builders return 0 when memory runs out and leave nothing in
- * *out, so they serve the load's own environment too; make_value and
- * make_binary_string, used inside a call, raise error:enomem instead. */
-
-ERL_NIF_TERM make_atom(ErlNifEnv *env, const char *name)
-{
-    ERL_NIF_TERM atom;
-    if (enif_make_existing_atom(env, name, &atom, ERL_NIF_LATIN1))
-        return atom;
-    return enif_make_atom(env, name);
-}
-
-ERL_NIF_TERM kestrel_raise_enomem(ErlNifEnv *env)
-{
-    return enif_raise_exception(env, make_atom(env, "enomem"));
-}
-
-int kestrel_make_binary(ErlNifEnv *env, const char *s, ERL_NIF_TERM *out)
-{
-    size_t length = strlen(s);
-    ErlNifBinary b;
-    if (!enif_alloc_binary(length, &b))
-        return 0;
-    memcpy(b.data, s, length);
-    *out = enif_make_binary(env, &b);
-    return 1;
-}
-
-/* A binary holding the bytes of s without its NUL; error:enomem when the
- * binary cannot be allocated. */
-ERL_NIF_TERM make_binary_string(ErlNifEnv *env, const char *s)
-{
-    ERL_NIF_TERM t;
-    if (!kestrel_make_binary(env, s, &t))
-        return kestrel_raise_enomem(env);
-    return t;
-}
-
-/* [iolist, 0]: flattened, the bytes of iolist followed by one NUL. */
-ERL_NIF_TERM make_eos(ErlNifEnv *env, const ERL_NIF_TERM iolist)
-{
-    return enif_make_list(env, 2, iolist, enif_make_int(env, 0));
-}
-
-/* Flattens iodata into a NUL-terminated text. Only a binary or a list is
- * iodata: inside [term, 0] a bare integer such as 47 would pass as the byte
- * "/", so it is refused before flattening. */
-int kestrel_inspect_text(ErlNifEnv *env, ERL_NIF_TERM term, ErlNifBinary *text)
-{
-    if (!enif_is_binary(env, term) && !enif_is_list(env, term))
-        return 0;
-    return enif_inspect_iolist_as_binary(env, make_eos(env, term), text);
-}
-
-/* Room for a User-Agent given as a binary, copied onto the stack with its
- * NUL instead of being flattened into a new binary; nearly every real
- * User-Agent fits, and flattening costs a binary allocation per call. */
-const size_t KESTREL_UA_STACK = 1024;
-
-/* The User-Agent argument as a NUL-terminated text: a binary shorter than
- * cap is copied into buf, anything else goes through make_eos. The text
- * read is the same either way. Null when the argument is not iodata. */
-const char *kestrel_ua_text(ErlNifEnv *env, ERL_NIF_TERM term, char *buf, size_t cap)
-{
-    ErlNifBinary text;
-    if (enif_inspect_binary(env, term, &text) && text.size < cap) {
-        memcpy(buf, text.data, text.size);
-        buf[text.size] = '\0';
-        return buf;
-    }
-    if (!kestrel_inspect_text(env, term, &text))
-        return nullptr;
-    /* The flattened text ends in the NUL that make_eos appended. */
-    return reinterpret_cast<const char *>(text.data);
-}
-
-/* One or more decimal digits and nothing else. */
-int is_number(const char *s)
-{
-    if (*s == '\0')
-        return 0;
-    for (; *s; s++) {
-        if (*s < '0' || *s > '9')
-            return 0;
-    }
-    return 1;
-}
-
-/* The integer of a digit string too long for 64 bits. The digits are folded
- * into 32-bit limbs nine at a time (10^9 < 2^32), and the limbs are handed to
- * the runtime as a big integer in the external term format, the one way a NIF
- * can make an integer wider than 64 bits. */
-int kestrel_make_bignum(ErlNifEnv *env, const char *digits, size_t n, ERL_NIF_TERM *out)
-{
-    /* Each group of nine digits adds less than 30 bits: one limb, plus one
-     * for the first group. */
-    size_t cap = n / 9 + 2;
-    size_t ext_cap = 7 + cap * 4; /* 131, tag, 4-byte length, sign, bytes */
-    unsigned char *block = static_cast<unsigned char *>(enif_alloc(cap * 4 + ext_cap));
-    if (!block)
-        return 0;
-    uint32_t *limbs = reinterpret_cast<uint32_t *>(block);
-    unsigned char *ext = block + cap * 4;
-
-    size_t used = 0;
-    size_t i = 0;
-    size_t group = n % 9 ? n % 9 : 9;
-    while (i < n) {
-        uint32_t chunk = 0;
-        uint32_t scale = 1;
-        for (size_t k = 0; k < group; k++) {
-            chunk = chunk * 10 + static_cast<uint32_t>(digits[i + k] - '0');
-            scale *= 10;
-        }
-        i += group;
-        group = 9;
-        uint64_t carry = chunk;
-        for (size_t l = 0; l < used; l++) {
-            uint64_t t = static_cast<uint64_t>(limbs[l]) * scale + carry;
-            limbs[l] = static_cast<uint32_t>(t);
-            carry = t >> 32;
-        }
-        /* carry < 2^32 here, and cap bounds the limbs a value of n digits
-         * can need, so the test never drops a limb. */
-        if (carry && used < cap)
-            limbs[used++] = static_cast<uint32_t>(carry);
-    }
-
-    size_t nbytes = used * 4;
-    while (nbytes > 0 && ((limbs[(nbytes - 1) / 4] >> (8 * ((nbytes - 1) % 4))) & 0xff) == 0)
-        nbytes--;
-
-    size_t o = 0;
-    ext[o++] = 131;
-    if (nbytes <= 255) {
-        ext[o++] = 110; /* SMALL_BIG_EXT */
-        ext[o++] = static_cast<unsigned char>(nbytes);
-    } else {
-        ext[o++] = 111; /* LARGE_BIG_EXT */
-        ext[o++] = static_cast<unsigned char>(nbytes >> 24);
-        ext[o++] = static_cast<unsigned char>(nbytes >> 16);
-        ext[o++] = static_cast<unsigned char>(nbytes >> 8);
-        ext[o++] = static_cast<unsigned char>(nbytes);
-    }
-    ext[o++] = 0; /* sign: non-negative */
-    for (size_t j = 0; j < nbytes && o < ext_cap; j++)
-        ext[o++] = static_cast<unsigned char>(limbs[j / 4] >> (8 * (j % 4)));
-
-    size_t read = enif_binary_to_term(env, ext, o, out, 0);
-    enif_free(block);
-    return read != 0;
-}
-
-/* The exact value of a digit string (is_number holds). */
-int kestrel_make_integer(ErlNifEnv *env, const char *s, ERL_NIF_TERM *out)
-{
-    while (*s == '0' && s[1] != '\0')
-        s++;
-    size_t n = strlen(s);
-    if (n > KESTREL_U64_DIGITS)
-        return kestrel_make_bignum(env, s, n, out);
-    uint64_t v = 0;
-    for (size_t i = 0; i < n; i++)
-        v = v * 10 + static_cast<uint64_t>(s[i] - '0');
-    if (v <= static_cast<uint64_t>(INT64_MAX))
-        *out = enif_make_int64(env, static_cast<ErlNifSInt64>(v));
-    else
-        *out = enif_make_uint64(env, static_cast<ErlNifUInt64>(v));
-    return 1;
-}
-
-int kestrel_make_value(ErlNifEnv *env, const char *key, const char *s, ERL_NIF_TERM *out)
-{
-    if (!s) {
-        *out = make_atom(env, "undefined");
-        return 1;
-    }
-    if (strcmp(s, "false") == 0 || strcmp(s, "true") == 0) {
-        *out = make_atom(env, s);
-        return 1;
-    }
-    if (is_number(s) && strcmp(key, "id") != 0 && strcmp(key, "model") != 0)
-        return kestrel_make_integer(env, s, out);
-    return kestrel_make_binary(env, s, out);
-}
-
-/* The term of value s under key; error:enomem when it cannot be built. */
-ERL_NIF_TERM make_value(ErlNifEnv *env, const char *key, const char *s)
-{
-    ERL_NIF_TERM t;
-    if (!kestrel_make_value(env, key, s, &t))
-        return kestrel_raise_enomem(env);
-    return t;
-}
-
-int kestrel_make_key(ErlNifEnv *env, const char *key, ERL_NIF_TERM *out)
-{
-    if (strlen(key) > KESTREL_MAX_ATOM)
-        return kestrel_make_binary(env, key, out);
-    *out = make_atom(env, key);
-    return 1;
-}
-
-/* The record's tuples in front of tl: pairs last to first, then id. */
-int kestrel_record_list(ErlNifEnv *env, const morvik_keyvalue *kvd, ERL_NIF_TERM tl, ERL_NIF_TERM *out)
-{
-    ERL_NIF_TERM value;
-    if (!kestrel_make_value(env, "id", kvd->id, &value))
-        return 0;
-    ERL_NIF_TERM list = enif_make_list_cell(env, enif_make_tuple2(env, make_atom(env, "id"), value), tl);
-    for (uint16_t i = 0; i < kvd->size; i++) {
-        const char *key = kvd->keys[i] ? kvd->keys[i] : "";
-        ERL_NIF_TERM k;
-        if (!kestrel_make_key(env, key, &k) || !kestrel_make_value(env, key, kvd->values[i], &value))
-            return 0;
-        list = enif_make_list_cell(env, enif_make_tuple2(env, k, value), list);
-    }
-    *out = list;
-    return 1;
-}
-
 /* ---- prepared results -------------------------------------------------- */
 
 size_t kestrel_hash_record(const morvik_keyvalue *record, size_t mask)
@@ -398,17 +197,15 @@ size_t kestrel_hash_record(const morvik_keyvalue *record, size_t mask)
     return static_cast<size_t>(h >> 32) & mask;
 }
 
-/* The prepared list of record, or 0 when the table has none. */
-int kestrel_find_result(const kestrel_results *results, const morvik_keyvalue *record, ERL_NIF_TERM *out)
+/* The position of record's prepared result, or 0 when the table has none. */
+int kestrel_find_result(const kestrel_results *results, const morvik_keyvalue *record)
 {
     if (!results->slots)
         return 0;
     for (size_t i = kestrel_hash_record(record, results->mask);; i = (i + 1) & results->mask) {
         const kestrel_result_slot *slot = &results->slots[i];
-        if (slot->record == record) {
-            *out = slot->list;
-            return 1;
-        }
+        if (slot->record == record)
+            return slot->position;
         if (!slot->record)
             return 0;
     }
@@ -425,7 +222,16 @@ int kestrel_has_template(const morvik_index *index, const morvik_keyvalue *recor
     return 0;
 }
 
-/* Enters record once with its prepared list; a record with templates is
+/* Appends the result {ok, List} and returns its position, or 0. */
+int kestrel_add_term(kestrel_results *results, ERL_NIF_TERM result)
+{
+    if (results->count >= results->capacity)
+        return 0;
+    results->all[results->count++] = result;
+    return results->count;
+}
+
+/* Enters record once with its prepared result; a record with templates is
  * left out, calls build it. The table always keeps a free slot, so probing
  * ends. */
 int kestrel_add_result(ErlNifEnv *terms, const morvik_index *index, kestrel_results *results,
@@ -441,8 +247,11 @@ int kestrel_add_result(ErlNifEnv *terms, const morvik_index *index, kestrel_resu
     ERL_NIF_TERM list;
     if (!kestrel_record_list(terms, record, enif_make_list(terms, 0), &list))
         return 0;
+    int position = kestrel_add_term(results, enif_make_tuple2(terms, make_atom(terms, "ok"), list));
+    if (!position)
+        return 0;
     results->slots[i].record = record;
-    results->slots[i].list = list;
+    results->slots[i].position = position;
     return 1;
 }
 
@@ -464,8 +273,9 @@ int kestrel_each_payload(const morvik_index *index, F f)
     return 1;
 }
 
-/* Builds the table of every record the index can hand out. */
-int kestrel_prepare_results(ErlNifEnv *terms, const morvik_index *index, kestrel_results *results)
+/* Builds the table of every record the index can hand out, with room for
+ * extra results of the caller's. */
+int kestrel_prepare_results(ErlNifEnv *terms, const morvik_index *index, kestrel_results *results, int extra)
 {
     size_t count = 1; /* the error record */
     kestrel_each_payload(index, [&count](const morvik_keyvalue *) {
@@ -476,7 +286,9 @@ int kestrel_prepare_results(ErlNifEnv *terms, const morvik_index *index, kestrel
     while (slots < 2 * count)
         slots *= 2;
     results->slots = static_cast<kestrel_result_slot *>(enif_alloc(slots * sizeof(kestrel_result_slot)));
-    if (!results->slots)
+    results->capacity = static_cast<int>(count) + extra;
+    results->all = static_cast<ERL_NIF_TERM *>(enif_alloc(static_cast<size_t>(results->capacity) * sizeof(ERL_NIF_TERM)));
+    if (!results->slots || !results->all)
         return 0;
     memset(results->slots, 0, slots * sizeof(kestrel_result_slot));
     results->mask = slots - 1;
@@ -489,26 +301,28 @@ int kestrel_prepare_results(ErlNifEnv *terms, const morvik_index *index, kestrel
 
 /* ---- classification ---------------------------------------------------- */
 
-/* Classifies ua against index and puts the winner's tuples in front of tl.
- * With tl empty and a prepared list for the winner, the result is a copy of
- * that list. Otherwise the tuples are built here, templates expanded against
- * ua. Returns an exception term when a value cannot be built; the caller
- * must return that term as it is. */
+/* Above this many bytes a User-Agent is classified on a dirty CPU scheduler:
+ * measured, the length at which one classification against a large index
+ * passes about 100 microseconds. */
+const size_t KESTREL_DIRTY_BYTES = 16384;
+
+/* Classifies ua against index: the position of the winner's prepared result
+ * when it has one, else the result {ok, List} built here, templates
+ * expanded against ua. Returns an exception term when a value cannot be
+ * built; the caller must return that term as it is. */
 ERL_NIF_TERM ua_do_classify(ErlNifEnv *env, const morvik_index *index, const kestrel_results *results,
-                            const char *ua, ERL_NIF_TERM tl)
+                            const char *ua)
 {
     morvik_match m;
     const morvik_keyvalue *kvd = morvik_classify_match(index, ua, &m);
-    if (!kvd)
-        return tl;
-    ERL_NIF_TERM list;
-    if (enif_is_empty_list(env, tl) && kestrel_find_result(results, kvd, &list))
-        return enif_make_copy(env, list);
+    int position = kestrel_find_result(results, kvd);
+    if (position)
+        return enif_make_int(env, position);
 
     ERL_NIF_TERM value = make_value(env, "id", kvd->id);
     if (enif_is_exception(env, value))
         return value;
-    list = enif_make_list_cell(env, enif_make_tuple2(env, make_atom(env, "id"), value), tl);
+    ERL_NIF_TERM list = enif_make_list_cell(env, enif_make_tuple2(env, make_atom(env, "id"), value), enif_make_list(env, 0));
     char expanded[MORVIK_TEMPLATE_MAX + 1];
     for (uint16_t i = 0; i < kvd->size; i++) {
         const char *key = kvd->keys[i] ? kvd->keys[i] : "";
@@ -521,69 +335,118 @@ ERL_NIF_TERM ua_do_classify(ErlNifEnv *env, const morvik_index *index, const kes
             return value;
         list = enif_make_list_cell(env, enif_make_tuple2(env, k, value), list);
     }
-    return list;
+    return enif_make_tuple2(env, make_atom(env, "ok"), list);
 }
 
-/* The text-browser rule of classify/1: exact case, "Lynx" only as a prefix. */
+/* The text-browser rule of classify/1, in one scan: "Lynx" (exact case) as
+ * a prefix, or "Series60/" or "Series50/" anywhere. */
 int kestrel_is_text_device(const char *ua)
 {
-    return strncmp(ua, "Lynx", 4) == 0 || strstr(ua, "Series60/") != nullptr ||
-           strstr(ua, "Series50/") != nullptr;
+    if (strncmp(ua, "Lynx", 4) == 0)
+        return 1;
+    for (const char *p = strstr(ua, "Series"); p; p = strstr(p + 1, "Series")) {
+        if ((p[6] == '6' || p[6] == '5') && p[7] == '0' && p[8] == '/')
+            return 1;
+    }
+    return 0;
 }
 
-/* The shared body of both calls; text_rule selects classify/1's extra rule. */
-ERL_NIF_TERM kestrel_classify_call(ErlNifEnv *env, int argc, const ERL_NIF_TERM argv[], int device,
-                                   int text_rule)
+/* The state argument of a call, or null. */
+const ua_state *kestrel_state_arg(ErlNifEnv *env, ERL_NIF_TERM term)
 {
-    if (argc != 1)
+    const kestrel_priv *priv = static_cast<const kestrel_priv *>(enif_priv_data(env));
+    void *data = nullptr;
+    if (!priv || !enif_get_resource(env, term, priv->data_type, &data))
+        return nullptr;
+    return static_cast<const kestrel_data *>(data)->state;
+}
+
+/* Whether a call on this argument belongs on a dirty scheduler. */
+int kestrel_is_long(ErlNifEnv *env, ERL_NIF_TERM term)
+{
+    ErlNifBinary bin;
+    if (enif_inspect_binary(env, term, &bin))
+        return bin.size > KESTREL_DIRTY_BYTES;
+    /* iodata that is not one binary is flattened first, which is as long as
+     * the text; the Erlang side hands over binaries, this is the fallback. */
+    return enif_is_list(env, term);
+}
+
+/* The shared body of both calls; text_rule selects classify/1's rule. */
+ERL_NIF_TERM kestrel_classify_call(ErlNifEnv *env, int argc, const ERL_NIF_TERM argv[], int device, int text_rule)
+{
+    if (argc != 2)
+        return enif_make_badarg(env);
+    const ua_state *state = kestrel_state_arg(env, argv[0]);
+    if (!state)
         return enif_make_badarg(env);
     char buf[KESTREL_UA_STACK];
-    const char *ua = kestrel_ua_text(env, argv[0], buf, sizeof buf);
+    const char *ua = kestrel_ua_text(env, argv[1], buf, sizeof buf);
     if (!ua)
         return enif_make_badarg(env);
-    const ua_state *state = static_cast<const ua_state *>(enif_priv_data(env));
-    if (!state)
-        return enif_raise_exception(
-            env, enif_make_tuple2(env, make_atom(env, "not_loaded"), make_atom(env, "kestrel")));
-
-    ERL_NIF_TERM list;
-    if (text_rule && kestrel_is_text_device(ua)) {
-        list = enif_make_copy(env, state->text_device);
-    } else {
-        list = device ? ua_do_classify(env, &state->di, &state->dresults, ua, enif_make_list(env, 0))
-                      : ua_do_classify(env, &state->bi, &state->bresults, ua, enif_make_list(env, 0));
-        if (enif_is_exception(env, list))
-            return list;
-    }
-    return enif_make_tuple2(env, state->ok, list);
+    if (text_rule && kestrel_is_text_device(ua))
+        return enif_make_int(env, state->text_device);
+    return device ? ua_do_classify(env, &state->di, &state->dresults, ua)
+                  : ua_do_classify(env, &state->bi, &state->bresults, ua);
 }
 
-ERL_NIF_TERM ua_classify(ErlNifEnv *env, int argc, const ERL_NIF_TERM argv[])
+ERL_NIF_TERM ua_classify_dirty(ErlNifEnv *env, int argc, const ERL_NIF_TERM argv[])
 {
     return kestrel_classify_call(env, argc, argv, 1, 1);
 }
 
+ERL_NIF_TERM ua_browser_classify_dirty(ErlNifEnv *env, int argc, const ERL_NIF_TERM argv[])
+{
+    return kestrel_classify_call(env, argc, argv, 0, 0);
+}
+
+/* classify_data(State, UA): the position of the result in the device
+ * results, or the result itself. */
+ERL_NIF_TERM ua_classify(ErlNifEnv *env, int argc, const ERL_NIF_TERM argv[])
+{
+    if (argc == 2 && kestrel_is_long(env, argv[1]))
+        return enif_schedule_nif(env, "classify_data", ERL_NIF_DIRTY_JOB_CPU_BOUND, ua_classify_dirty, argc, argv);
+    return kestrel_classify_call(env, argc, argv, 1, 1);
+}
+
+/* browser_classify_data(State, UA): the same against the browser index. */
 ERL_NIF_TERM ua_browser_classify(ErlNifEnv *env, int argc, const ERL_NIF_TERM argv[])
 {
+    if (argc == 2 && kestrel_is_long(env, argv[1]))
+        return enif_schedule_nif(env, "browser_classify_data", ERL_NIF_DIRTY_JOB_CPU_BOUND, ua_browser_classify_dirty,
+                                 argc, argv);
     return kestrel_classify_call(env, argc, argv, 0, 0);
 }
 
 /* ---- lifecycle --------------------------------------------------------- */
 
-/* Releases everything a state holds; each part may be absent. */
+/* Releases a state and everything it holds; each part may be absent. */
 void kestrel_free_state(ua_state *state)
 {
+    if (!state)
+        return;
     morvik_free(&state->di);
     morvik_free(&state->bi);
     morvik_free(&state->oi);
-    if (state->dresults.slots)
-        enif_free(state->dresults.slots);
-    if (state->bresults.slots)
-        enif_free(state->bresults.slots);
+    for (kestrel_results *r : {&state->dresults, &state->bresults}) {
+        if (r->slots)
+            enif_free(r->slots);
+        if (r->all)
+            enif_free(r->all);
+        r->slots = nullptr;
+        r->all = nullptr;
+    }
     morvik_parser_free(&state->parser);
     if (state->terms)
         enif_free_env(state->terms);
     enif_free(state);
+}
+
+/* The destructor of the resource type. */
+void kestrel_free_data(ErlNifEnv *env, void *obj)
+{
+    (void)env;
+    kestrel_free_state(static_cast<kestrel_data *>(obj)->state);
 }
 
 /* The vocabulary of device_type and client_type, which parse/1 gives as
@@ -631,17 +494,17 @@ int kestrel_load_index(morvik_index *index, morvik_load_info *info, const ErlNif
     return KESTREL_LOAD_OK;
 }
 
-/* Builds a complete state from {DevicePath, BrowserPath[, OsPath]}, or
- * nothing. */
-int kestrel_load_state(ErlNifEnv *env, void **priv, ERL_NIF_TERM info)
+/* Builds a complete state from {DevicePath, BrowserPath[, OsPath]} into
+ * *out, or nothing: 0 or the load code. */
+int kestrel_load_state(ErlNifEnv *env, ERL_NIF_TERM info, ua_state **out)
 {
     int arity = 0;
     const ERL_NIF_TERM *tuple = nullptr;
     if (!enif_get_tuple(env, info, &arity, &tuple) || (arity != 2 && arity != 3))
         return KESTREL_LOAD_BAD_INFO;
 
-    /* The binaries live in env until the callback returns, which is as long
-     * as the loader needs the paths. */
+    /* The binaries live in env until the call returns, which is as long as
+     * the loader needs the paths. */
     ErlNifBinary dtree, btree, otree;
     if (!kestrel_inspect_text(env, tuple[0], &dtree))
         return KESTREL_LOAD_BAD_DEVICE_PATH;
@@ -659,52 +522,149 @@ int kestrel_load_state(ErlNifEnv *env, void **priv, ERL_NIF_TERM info)
     morvik_init_index(&state->oi);
     state->has_os = arity == 3;
 
-    /* A failing load leaves its index empty, so freeing the whole state
-     * releases exactly what loaded before it. */
+    /* A failing load leaves its index empty, so freeing the state frees
+     * exactly what loaded before it. */
     int code = kestrel_load_index(&state->di, &state->dinfo, &dtree, KESTREL_DEVICE);
     if (code == KESTREL_LOAD_OK)
         code = kestrel_load_index(&state->bi, &state->binfo, &btree, KESTREL_BROWSER);
     if (code == KESTREL_LOAD_OK && state->has_os)
         code = kestrel_load_index(&state->oi, &state->oinfo, &otree, KESTREL_OS);
+    if (code == KESTREL_LOAD_OK) {
+        state->terms = enif_alloc_env();
+        ERL_NIF_TERM id;
+        if (!state->terms || !kestrel_prepare_results(state->terms, &state->di, &state->dresults, 1) ||
+            !kestrel_prepare_results(state->terms, &state->bi, &state->bresults, 0) ||
+            morvik_parser_init(&state->parser, &state->di, &state->bi, state->has_os ? &state->oi : nullptr) < 0 ||
+            !kestrel_make_binary(state->terms, "textDevice", &id)) {
+            code = KESTREL_LOAD_NO_MEMORY;
+        } else {
+            ERL_NIF_TERM list = enif_make_list1(state->terms, enif_make_tuple2(state->terms, make_atom(state->terms, "id"), id));
+            state->text_device =
+                kestrel_add_term(&state->dresults, enif_make_tuple2(state->terms, make_atom(state->terms, "ok"), list));
+            state->dtuple = enif_make_tuple_from_array(state->terms, state->dresults.all,
+                                                       static_cast<unsigned>(state->dresults.count));
+            state->btuple = enif_make_tuple_from_array(state->terms, state->bresults.all,
+                                                       static_cast<unsigned>(state->bresults.count));
+            kestrel_make_atoms(state->terms, &state->atoms);
+        }
+    }
     if (code != KESTREL_LOAD_OK) {
         kestrel_free_state(state);
         return code;
     }
+    *out = state;
+    return KESTREL_LOAD_OK;
+}
 
-    state->terms = enif_alloc_env();
-    if (!state->terms || !kestrel_prepare_results(state->terms, &state->di, &state->dresults) ||
-        !kestrel_prepare_results(state->terms, &state->bi, &state->bresults) ||
-        morvik_parser_init(&state->parser, &state->di, &state->bi, state->has_os ? &state->oi : nullptr) < 0 ||
-        !kestrel_make_binary(state->terms, "textDevice", &state->text_device)) {
+/* A loaded state as a resource (one reference, the caller's), or null when
+ * memory runs out; the state is freed either way with the resource. */
+kestrel_data *kestrel_wrap_state(const kestrel_priv *priv, ua_state *state)
+{
+    kestrel_data *data = static_cast<kestrel_data *>(enif_alloc_resource(priv->data_type, sizeof(kestrel_data)));
+    if (!data) {
+        kestrel_free_state(state);
+        return nullptr;
+    }
+    data->state = state;
+    return data;
+}
+
+ErlNifResourceType *kestrel_open_type(ErlNifEnv *env)
+{
+    ErlNifResourceFlags tried;
+    return enif_open_resource_type(env, nullptr, "kestrel_data", kestrel_free_data,
+                                   static_cast<ErlNifResourceFlags>(ERL_NIF_RT_CREATE | ERL_NIF_RT_TAKEOVER), &tried);
+}
+
+/* The instance's private data with the state of the load information. */
+int kestrel_load_instance(ErlNifEnv *env, void **priv, ERL_NIF_TERM info)
+{
+    /* The files first: a load that fails touches no resource type. */
+    ua_state *state = nullptr;
+    int code = kestrel_load_state(env, info, &state);
+    if (code != KESTREL_LOAD_OK)
+        return code;
+    void *block = enif_alloc(sizeof(kestrel_priv));
+    ErlNifResourceType *type = block ? kestrel_open_type(env) : nullptr;
+    if (!type) {
+        if (block)
+            enif_free(block);
         kestrel_free_state(state);
         return KESTREL_LOAD_NO_MEMORY;
     }
-    state->text_device = enif_make_list1(
-        state->terms, enif_make_tuple2(state->terms, make_atom(state->terms, "id"), state->text_device));
-    state->ok = make_atom(state->terms, "ok");
-    kestrel_make_atoms(state->terms, &state->atoms);
-    *priv = state;
+    kestrel_priv *p = new (block) kestrel_priv;
+    p->data_type = type;
+    p->initial.store(state);
+    *priv = p;
     return KESTREL_LOAD_OK;
 }
 
 int on_load(ErlNifEnv *env, void **priv, ERL_NIF_TERM info)
 {
-    return kestrel_load_state(env, priv, info);
+    return kestrel_load_instance(env, priv, info);
 }
 
-/* The old instance keeps its state (old_priv is not touched) until its own
- * unload; the new instance gets a state of its own. */
+/* The old instance keeps its private data (old_priv is not touched) until
+ * its own unload; the new instance gets its own. */
 int on_upgrade(ErlNifEnv *env, void **new_priv, void **old_priv, ERL_NIF_TERM info)
 {
     (void)old_priv;
-    return kestrel_load_state(env, new_priv, info);
+    return kestrel_load_instance(env, new_priv, info);
 }
 
+/* Frees the initial state if initial_data/0 never took it; states in
+ * resources are the runtime's to destroy. */
 void on_unload(ErlNifEnv *env, void *priv)
 {
     (void)env;
-    if (priv)
-        kestrel_free_state(static_cast<ua_state *>(priv));
+    kestrel_priv *p = static_cast<kestrel_priv *>(priv);
+    if (!p)
+        return;
+    kestrel_free_state(p->initial.exchange(nullptr));
+    p->~kestrel_priv();
+    enif_free(p);
+}
+
+/* {ok, State, DeviceResults, BrowserResults, Info}: a state as the Erlang
+ * side publishes it, its prepared results copied into the caller. */
+ERL_NIF_TERM kestrel_state_term(ErlNifEnv *env, kestrel_data *data);
+
+/* initial_data(): the state of the load information, as load_data/1
+ * gives one; the first call takes it, later ones raise badarg. */
+ERL_NIF_TERM ua_initial_data(ErlNifEnv *env, int argc, const ERL_NIF_TERM argv[])
+{
+    (void)argv;
+    kestrel_priv *p = static_cast<kestrel_priv *>(enif_priv_data(env));
+    if (argc != 0 || !p)
+        return enif_make_badarg(env);
+    ua_state *state = p->initial.exchange(nullptr);
+    if (!state)
+        return enif_make_badarg(env);
+    kestrel_data *data = kestrel_wrap_state(p, state);
+    if (!data)
+        return kestrel_raise_enomem(env);
+    ERL_NIF_TERM term = kestrel_state_term(env, data);
+    enif_release_resource(data); /* the term holds it now */
+    return term;
+}
+
+/* load_data(Files): a new state from {DevicePath, BrowserPath[, OsPath]},
+ * on a dirty I/O scheduler; {ok, ...} as initial_data, or {error, Code}. */
+ERL_NIF_TERM ua_load_data(ErlNifEnv *env, int argc, const ERL_NIF_TERM argv[])
+{
+    const kestrel_priv *p = static_cast<const kestrel_priv *>(enif_priv_data(env));
+    if (argc != 1 || !p)
+        return enif_make_badarg(env);
+    ua_state *state = nullptr;
+    int code = kestrel_load_state(env, argv[0], &state);
+    if (code != KESTREL_LOAD_OK)
+        return enif_make_tuple2(env, make_atom(env, "error"), enif_make_int(env, code));
+    kestrel_data *data = kestrel_wrap_state(p, state);
+    if (!data)
+        return kestrel_raise_enomem(env);
+    ERL_NIF_TERM term = kestrel_state_term(env, data);
+    enif_release_resource(data); /* the term holds it now */
+    return term;
 }
 
 /* ---- parse/1 ------------------------------------------------------------ */
@@ -730,14 +690,6 @@ struct kestrel_request {
     ErlNifBinary value[KESTREL_H_COUNT];
     int have[KESTREL_H_COUNT];
 };
-
-/* iodata as its bytes, without a NUL: 0 when it is no iodata. */
-int kestrel_inspect_iodata(ErlNifEnv *env, ERL_NIF_TERM term, ErlNifBinary *out)
-{
-    if (enif_inspect_binary(env, term, out))
-        return 1;
-    return enif_is_list(env, term) && enif_inspect_iolist_as_binary(env, term, out);
-}
 
 /* One header {Name, Value}: 0 when the name, or the value of a header
  * parse/1 reads, is no iodata. Values of other headers are not looked at. */
@@ -868,25 +820,24 @@ ERL_NIF_TERM kestrel_parsed_map(ErlNifEnv *env, const ua_state *state, const mor
     return out;
 }
 
-/* parse/1: a User-Agent (iodata) or request headers (a map, or a list
- * of {Name, Value}) to the map of kestrel:parse/1. */
-ERL_NIF_TERM ua_parse(ErlNifEnv *env, int argc, const ERL_NIF_TERM argv[])
+/* The body of parse_data(State, Request): a User-Agent (iodata) or request
+ * headers (a map, or a list of {Name, Value}) to the map of parse/1. */
+ERL_NIF_TERM ua_parse_dirty(ErlNifEnv *env, int argc, const ERL_NIF_TERM argv[])
 {
-    if (argc != 1)
+    if (argc != 2)
         return enif_make_badarg(env);
-    const ua_state *state = static_cast<const ua_state *>(enif_priv_data(env));
+    const ua_state *state = kestrel_state_arg(env, argv[0]);
     if (!state)
-        return enif_raise_exception(
-            env, enif_make_tuple2(env, make_atom(env, "not_loaded"), make_atom(env, "kestrel")));
+        return enif_make_badarg(env);
 
     char stack[KESTREL_UA_STACK];
     char *heap = nullptr;
     const char *ua = nullptr;
     morvik_hints hints;
     morvik_hints_init(&hints);
-    if (kestrel_is_headers(env, argv[0])) {
+    if (kestrel_is_headers(env, argv[1])) {
         kestrel_request req;
-        if (!kestrel_take_headers(env, argv[0], &req))
+        if (!kestrel_take_headers(env, argv[1], &req))
             return enif_make_badarg(env);
         ua = "";
         if (req.have[KESTREL_H_UA]) {
@@ -915,7 +866,7 @@ ERL_NIF_TERM ua_parse(ErlNifEnv *env, int argc, const ERL_NIF_TERM argv[])
                             n[KESTREL_H_PLATFORM], v[KESTREL_H_PLATFORM_VERSION], n[KESTREL_H_PLATFORM_VERSION],
                             v[KESTREL_H_MODEL], n[KESTREL_H_MODEL]);
     } else {
-        ua = kestrel_ua_text(env, argv[0], stack, sizeof stack);
+        ua = kestrel_ua_text(env, argv[1], stack, sizeof stack);
         if (!ua)
             return enif_make_badarg(env);
     }
@@ -926,6 +877,25 @@ ERL_NIF_TERM ua_parse(ErlNifEnv *env, int argc, const ERL_NIF_TERM argv[])
     if (heap)
         enif_free(heap);
     return result;
+}
+
+/* The User-Agent a parse_data/2 request carries is long: the argument is
+ * long iodata, or headers whose user-agent value is. */
+int kestrel_is_long_request(ErlNifEnv *env, ERL_NIF_TERM arg)
+{
+    if (!kestrel_is_headers(env, arg))
+        return kestrel_is_long(env, arg);
+    kestrel_request req;
+    if (!kestrel_take_headers(env, arg, &req))
+        return 0; /* refused as it is, quickly */
+    return req.have[KESTREL_H_UA] && req.value[KESTREL_H_UA].size > KESTREL_DIRTY_BYTES;
+}
+
+ERL_NIF_TERM ua_parse(ErlNifEnv *env, int argc, const ERL_NIF_TERM argv[])
+{
+    if (argc == 2 && kestrel_is_long_request(env, argv[1]))
+        return enif_schedule_nif(env, "parse_data", ERL_NIF_DIRTY_JOB_CPU_BOUND, ua_parse_dirty, argc, argv);
+    return ua_parse_dirty(env, argc, argv);
 }
 
 /* ---- load statistics --------------------------------------------------- */
@@ -968,38 +938,24 @@ ERL_NIF_TERM kestrel_info_map(ErlNifEnv *env, const morvik_load_info *info, cons
     return kestrel_put(env, map, "loss_text", text);
 }
 
-/* load_info/0: #{device => Map, browser => Map} and os => Map when an
- * operating system file is loaded. */
-ERL_NIF_TERM ua_load_info(ErlNifEnv *env, int argc, const ERL_NIF_TERM argv[])
+ERL_NIF_TERM kestrel_state_term(ErlNifEnv *env, kestrel_data *data)
 {
-    (void)argv;
-    if (argc != 0)
-        return enif_make_badarg(env);
-    const ua_state *state = static_cast<const ua_state *>(enif_priv_data(env));
-    if (!state)
-        return enif_raise_exception(
-            env, enif_make_tuple2(env, make_atom(env, "not_loaded"), make_atom(env, "kestrel")));
-    ERL_NIF_TERM device = kestrel_info_map(env, &state->dinfo, &state->di);
-    if (enif_is_exception(env, device))
-        return device;
-    ERL_NIF_TERM browser = kestrel_info_map(env, &state->binfo, &state->bi);
-    if (enif_is_exception(env, browser))
-        return browser;
-    ERL_NIF_TERM map = kestrel_put(env, enif_make_new_map(env), "device", device);
-    map = kestrel_put(env, map, "browser", browser);
-    if (!state->has_os)
-        return map;
-    ERL_NIF_TERM os = kestrel_info_map(env, &state->oinfo, &state->oi);
-    if (enif_is_exception(env, os))
-        return os;
-    return kestrel_put(env, map, "os", os);
+    ua_state *state = data->state;
+    ERL_NIF_TERM info = kestrel_put(env, enif_make_new_map(env), "device", kestrel_info_map(env, &state->dinfo, &state->di));
+    info = kestrel_put(env, info, "browser", kestrel_info_map(env, &state->binfo, &state->bi));
+    if (state->has_os)
+        info = kestrel_put(env, info, "os", kestrel_info_map(env, &state->oinfo, &state->oi));
+    ERL_NIF_TERM resource = enif_make_resource(env, data);
+    return enif_make_tuple5(env, make_atom(env, "ok"), resource, enif_make_copy(env, state->dtuple),
+                            enif_make_copy(env, state->btuple), info);
 }
 
 ErlNifFunc nif_functions[] = {
-    {"classify", 1, ua_classify, 0},
-    {"browser_classify", 1, ua_browser_classify, 0},
-    {"load_info", 0, ua_load_info, 0},
-    {"parse", 1, ua_parse, 0},
+    {"classify_data", 2, ua_classify, 0},
+    {"browser_classify_data", 2, ua_browser_classify, 0},
+    {"parse_data", 2, ua_parse, 0},
+    {"initial_data", 0, ua_initial_data, 0},
+    {"load_data", 1, ua_load_data, ERL_NIF_DIRTY_JOB_IO_BOUND},
 };
 
 } // namespace

@@ -1,78 +1,91 @@
 %% @doc User-Agent classification through a native pattern classifier.
 %%
 %% The module is backed by the NIF library `kestrel_nif' in the
-%% application's `priv' directory. When the module is loaded it loads the
-%% library with two dtree pattern files: a device file for {@link classify/1}
-%% and a browser file for {@link browser_classify/1}. The files are taken
-%% from the application environment of `kestrel' (`device_file' and
-%% `browser_file'), each defaulting to the bundled `priv/devices.dtree' and
-%% `priv/browsers.dtree'.
+%% application's `priv' directory and three dtree pattern files: a device
+%% file for {@link classify/1}, a browser file for {@link browser_classify/1}
+%% and an operating system file, all three used by {@link parse/1}. The
+%% files are taken from the application environment of `kestrel'
+%% (`device_file', `browser_file', `os_file'), each defaulting to the bundled
+%% `priv/devices.dtree', `priv/browsers.dtree' and `priv/os.dtree'.
 %%
-%% Both calls return `{ok, Attributes}': the attributes of the class that
-%% won, as `{Key, Value}' tuples in reverse file order, ending with
-%% `{id, Id}'. Keys are atoms. Values are
+%% == Results ==
+%% {@link classify/1} and {@link browser_classify/1} return `{ok,
+%% Attributes}': the attributes of the class that won, as `{Key, Value}'
+%% tuples in reverse file order, ending with `{id, Id}'. Keys are atoms.
+%% Values are
 %% <ul>
 %%  <li>the atoms `true' and `false' for the texts "true" and "false";</li>
-%%  <li>the atom `undefined' for a key that carries no value;</li>
+%%  <li>the atom `undefined' for a key that carries no value, and for a value
+%%      template that finds nothing in the User-Agent;</li>
 %%  <li>the exact non-negative integer for a text of decimal digits (any
 %%      length), except under the keys `id' and `model';</li>
 %%  <li>a binary for every other text.</li>
 %% </ul>
-%% A key of the file that carries no value at all (as opposed to an empty
-%% value, which gives `<<>>') cannot be converted like a text, so it gets
-%% the atom `undefined'. Digit strings are converted exactly at any length:
-%% values beyond the signed 32-bit range (and beyond 64 bits) give the
-%% integer they spell, never a wrapped one.
-%%
-%% Memory. Every result term a file can produce is built once, when the
-%% library is loaded, and each call copies the prepared term into the
-%% calling process. If memory for a result binary (or any other prepared
-%% term) cannot be had, the load fails (code 4 below) and the previous
-%% state, if any, stays in use. Should a call ever have to build a result
-%% itself and fail to allocate a binary, it raises `error:enomem'; a
-%% partly built result never reaches the caller.
-%%
 %% A User-Agent that matches nothing gives `{ok, [{id, ErrorId}]}', ErrorId
-%% being the error identifier of the device file (for {@link classify/1})
-%% or of the browser file (for {@link browser_classify/1}); for the bundled
-%% files `<<"unknown">>'. {@link classify/1} answers text-only browsers (a
+%% being the error identifier of the file; for the bundled files
+%% `<<"unknown">>'. {@link classify/1} answers text-only browsers (a
 %% User-Agent starting with "Lynx", or containing "Series60/" or
 %% "Series50/") with `{ok, [{id, <<"textDevice">>}]}'.
 %%
-%% If the library cannot be loaded when the module is first loaded, a
-%% warning is logged, the module stays loaded without its native part and
-%% both calls raise `{not_loaded, kestrel}'; {@link load/2} may then load it
-%% with other files. A new version of the module whose library cannot be
-%% loaded is refused, so the running version and its data stay in place.
+%% == Data and reloading ==
+%% A load builds every result the files can produce once, and the module
+%% keeps the data with those results in a persistent term: a call returns a
+%% literal result, not a copy. {@link reload/0} and {@link reload/1} swap in
+%% new data while calls go on, on all schedulers: a call answers from the
+%% data it started with, and old data is freed once no process can reach
+%% it. A reload reads the files on a dirty I/O scheduler; replacing the
+%% persistent term costs one global garbage collection pass, whose figures
+%% the README gives. A failed reload keeps the old data. Reloads are not
+%% serialised: of two at once the one that finishes last stays.
 %%
-%% Native load failures appear in the error tuple of `erlang:load_nif/2'
-%% as a code: 1 the load information is not a 2-tuple, 2 the device path is
-%% not iodata, 3 the browser path is not iodata, 4 out of memory, 5 the
-%% device file cannot be loaded, 6 the browser file cannot be loaded, 7 and
-%% 8 the device or browser file needs more than the 65,535 nodes of a
-%% pattern tree, 9 and 10 more than its 512 data slabs. {@link load/2}
-%% checks the paths first and names the problem instead
-%% (`{device_file, Path, node_limit}', `{browser_file, Path, data_limit}',
-%% `{memory, enomem}').
+%% User-Agents longer than 16 KB are classified on a dirty CPU scheduler,
+%% with the same result.
+%%
+%% == Loading ==
+%% When the module is loaded it loads the native library with the
+%% configured files. If those cannot be loaded at the first module load, a
+%% warning is logged, the library is loaded with the bundled files so that
+%% the native part is there, but no data is published: every call raises
+%% `{not_loaded, kestrel}' until {@link load/2} or {@link reload/1} loads
+%% good files. A new version of the module whose files cannot be loaded is
+%% refused, so the running version and its data stay in place. After an
+%% upgrade every version of the module answers from the data loaded last.
 %%
 %% A file that loads but loses something (lines the loader skips, patterns
 %% it cannot store) is reported with a warning through `logger';
-%% {@link load_info/0} gives the counts.
+%% {@link load_info/0} and {@link info/0} give the counts.
+%%
+%% Native load failures appear in the error tuple of `erlang:load_nif/2'
+%% as a code: 1 the load information is not a 2-tuple or a 3-tuple, 2, 3 and
+%% 11 the device, browser or operating system path is not iodata, 4 out of
+%% memory, 5, 6 and 12 the device, browser or operating system file cannot
+%% be loaded, 7, 8 and 13 it needs more than the 65,535 nodes of a pattern
+%% tree, 9, 10 and 14 more than its 512 data slabs. The functions of this
+%% module check the paths first and name the problem instead
+%% (`{device_file, Path, enoent}', `{browser_file, Path, node_limit}',
+%% `{os_file, Path, data_limit}', `{memory, enomem}').
 -module(kestrel).
 
--export([parse/1, classify/1, browser_classify/1, load/2, load/3, load_info/0, data_files/0, priv_dir/0]).
+-export([parse/1, classify/1, browser_classify/1,
+         reload/0, reload/1, load/2, load/3, info/0, load_info/0, data_files/0, priv_dir/0]).
 
 -on_load(init/0).
 
 -include_lib("kernel/include/file.hrl").
 
+%% The published data: {State, DeviceResults, BrowserResults, Info}.
+-define(DATA, {?MODULE, data}).
+
 -type value() :: binary() | non_neg_integer() | boolean() | undefined.
 -type attribute() :: {atom() | binary(), value()}.
 -type path() :: binary() | string().
+-type file_kind() :: device_file | browser_file | os_file.
 -type load_error() ::
-        {device_file | browser_file | os_file, term(), file:posix() | badarg | not_regular | node_limit | data_limit}
+        {file_kind(), term(), file:posix() | badarg | not_regular | node_limit | data_limit | unreadable
+                              | nothing_loaded}
       | {memory, enomem}
-      | {load | load_failed | upgrade | bad_lib | old_code | reload, string()}.
+      | {not_loaded, kestrel}
+      | {load | load_failed | upgrade | bad_lib | old_code, string()}.
 -type file_info() :: #{lines := non_neg_integer(), entries := non_neg_integer(),
                        stored := non_neg_integer(), duplicates := non_neg_integer(),
                        blank_lines := non_neg_integer(), bad_lines := non_neg_integer(),
@@ -80,7 +93,11 @@
                        unstored := non_neg_integer(), cut_patterns := non_neg_integer(),
                        losses := non_neg_integer(), loss_text := binary(),
                        nodes := non_neg_integer(), bytes := non_neg_integer()}.
-
+-type files() :: #{device_file => path(), browser_file => path(), os_file => path()}
+               | {path(), path()} | {path(), path(), path()}.
+-type info() :: #{files := #{device_file := binary(), browser_file := binary(), os_file => binary()},
+                  loaded_at := integer(),
+                  device := file_info(), browser := file_info(), os => file_info()}.
 -type text() :: binary() | undefined.
 -type device_type() :: smartphone | feature_phone | tablet | desktop | tv | console | wearable | ereader
                      | car | media_player | camera | bot | unknown.
@@ -96,8 +113,10 @@
                     bot := boolean(), bot_name := text(), source := ua | client_hints}.
 -type headers() :: #{iodata() => iodata()} | [{iodata(), iodata()}].
 
--export_type([value/0, attribute/0, path/0, load_error/0, file_info/0,
+-export_type([value/0, attribute/0, path/0, file_kind/0, load_error/0, file_info/0, files/0, info/0,
               text/0, device_type/0, client_type/0, browser/0, os/0, device/0, parsed/0, headers/0]).
+
+%% ---- calls ------------------------------------------------------------------
 
 %% @doc Everything about a request in one map: the browser, the operating
 %% system and the device, and whether a bot sent it.
@@ -127,8 +146,9 @@
 %% A User-Agent that is not iodata, a header list that is not a list of
 %% pairs, or a name or read value that is not iodata raises `badarg'.
 -spec parse(Request :: iodata() | headers()) -> parsed().
-parse(_Request) ->
-    erlang:nif_error({not_loaded, ?MODULE}).
+parse(Request) ->
+    {State, _, _, _} = data(),
+    parse_data(State, Request).
 
 %% @doc Classifies a User-Agent against the device patterns.
 %%
@@ -136,57 +156,109 @@ parse(_Request) ->
 %% raises `badarg'. Keys are atoms, except that a key longer than 255
 %% characters is a binary.
 -spec classify(UserAgent :: iodata()) -> {ok, [attribute()]}.
-classify(_UserAgent) ->
-    erlang:nif_error({not_loaded, ?MODULE}).
+classify(UserAgent) ->
+    {State, Results, _, _} = data(),
+    result(classify_data(State, text(UserAgent)), Results).
 
 %% @doc Classifies a User-Agent against the browser patterns.
 %%
 %% Like {@link classify/1}, without the text-browser rule.
 -spec browser_classify(UserAgent :: iodata()) -> {ok, [attribute()]}.
-browser_classify(_UserAgent) ->
-    erlang:nif_error({not_loaded, ?MODULE}).
+browser_classify(UserAgent) ->
+    {State, _, Results, _} = data(),
+    result(browser_classify_data(State, text(UserAgent)), Results).
+
+%% A prepared result by its position, or the result a call built.
+result(Position, Results) when is_integer(Position) -> element(Position, Results);
+result(Result, _) -> Result.
+
+%% iodata as the binary the library reads; iolist_to_binary/1 yields on long
+%% input, so a long list is flattened without holding the scheduler.
+text(UserAgent) when is_binary(UserAgent) -> UserAgent;
+text(UserAgent) -> iolist_to_binary(UserAgent).
+
+data() ->
+    case persistent_term:get(?DATA, undefined) of
+        undefined -> erlang:error({not_loaded, ?MODULE});
+        Data -> Data
+    end.
+
+%% ---- data -----------------------------------------------------------------------
+
+%% @doc Loads the configured files ({@link data_files/0}) again and swaps
+%% them in; see {@link reload/1}.
+-spec reload() -> ok | {error, load_error()}.
+reload() ->
+    {Device, Browser, Os} = data_files(),
+    reload({Device, Browser, Os}).
+
+%% @doc Loads the given files and swaps them in while calls go on.
+%%
+%% `Files' is a map of `device_file', `browser_file' and `os_file' (a file
+%% not named is the configured one), or a tuple `{DeviceFile, BrowserFile}'
+%% (no operating system file: parse/1 then knows no system) or `{DeviceFile,
+%% BrowserFile, OsFile}'. Each path is a binary or a (possibly nested) list
+%% of characters and binaries naming a readable regular file. On any error
+%% the data loaded before stays in use.
+-spec reload(Files :: files()) -> ok | {error, load_error()}.
+reload(Files) when is_map(Files) ->
+    {Device, Browser, Os} = data_files(),
+    reload({maps:get(device_file, Files, Device), maps:get(browser_file, Files, Browser),
+            maps:get(os_file, Files, Os)});
+reload(Files) when is_tuple(Files), tuple_size(Files) =:= 2; is_tuple(Files), tuple_size(Files) =:= 3 ->
+    Named = lists:zip(lists:sublist([device_file, browser_file, os_file], tuple_size(Files)),
+                      tuple_to_list(Files)),
+    case check_files(Named) of
+        {ok, Bins} ->
+            try load_data(list_to_tuple(Bins)) of
+                {ok, State, Devices, Browsers, Info} ->
+                    case nothing_loaded(Named, Info) of
+                        false -> publish(State, Devices, Browsers, Info, lists:zip([W || {W, _} <- Named], Bins));
+                        Reason -> {error, Reason}
+                    end;
+                {error, Code} ->
+                    {error, load_reason(Code, Named)}
+            catch
+                error:{not_loaded, ?MODULE} -> {error, {not_loaded, ?MODULE}}
+            end;
+        {error, _} = Error ->
+            Error
+    end;
+reload(Files) ->
+    erlang:error(badarg, [Files]).
+
+%% @doc Loads the given device and browser files with the configured
+%% operating system file; a form of {@link reload/1}.
+-spec load(DeviceFile :: path(), BrowserFile :: path()) -> ok | {error, load_error()}.
+load(DeviceFile, BrowserFile) ->
+    reload(#{device_file => DeviceFile, browser_file => BrowserFile}).
+
+%% @doc Loads the given device, browser and operating system files; a form
+%% of {@link reload/1}.
+-spec load(DeviceFile :: path(), BrowserFile :: path(), OsFile :: path()) -> ok | {error, load_error()}.
+load(DeviceFile, BrowserFile, OsFile) ->
+    reload({DeviceFile, BrowserFile, OsFile}).
+
+%% @doc Which files are loaded, since when (`loaded_at', Erlang system time
+%% in milliseconds), and for each what its load read and lost (see
+%% {@link load_info/0}). An empty map while nothing is loaded.
+-spec info() -> info() | #{}.
+info() ->
+    case persistent_term:get(?DATA, undefined) of
+        undefined -> #{};
+        {_, _, _, Info} -> Info
+    end.
 
 %% @doc What loading the data files read and lost: for each, the lines
 %% read, the entry lines and how many stored their pattern, exact repeats and
 %% blank lines (which lose nothing), the losses by kind (`bad_lines',
 %% `overlong_lines', `long_patterns', `unstored', `cut_patterns'), their sum
 %% `losses' with a one-line `loss_text', and the index's `nodes' and `bytes'.
+%% Raises `{not_loaded, kestrel}' while nothing is loaded.
 -spec load_info() -> #{device := file_info(), browser := file_info(), os => file_info()}.
 load_info() ->
-    erlang:nif_error({not_loaded, ?MODULE}).
-
-%% @doc Loads the native library with the given device and browser files
-%% and the configured operating system file (see {@link data_files/0}).
-%%
-%% Meant for a module whose library could not be loaded at module load
-%% time; once the library is loaded it cannot be loaded again into the same
-%% module version (`{error, {reload, _}}'). Each path is a binary or a
-%% (possibly nested) list of characters and binaries, naming a readable
-%% regular file.
--spec load(DeviceFile :: path(), BrowserFile :: path()) -> ok | {error, load_error()}.
-load(DeviceFile, BrowserFile) ->
-    {_, _, OsFile} = data_files(),
-    load(DeviceFile, BrowserFile, OsFile).
-
-%% @doc Loads the native library with the given device, browser and
-%% operating system files; like {@link load/2}.
--spec load(DeviceFile :: path(), BrowserFile :: path(), OsFile :: path()) -> ok | {error, load_error()}.
-load(DeviceFile, BrowserFile, OsFile) ->
-    Files = [{device_file, DeviceFile}, {browser_file, BrowserFile}, {os_file, OsFile}],
-    case check_files(Files) of
-        {ok, [Device, Browser, Os]} ->
-            case erlang:load_nif(filename:join(priv_dir(), "kestrel_nif"), {Device, Browser, Os}) of
-                ok ->
-                    report_losses([{device, Device}, {browser, Browser}, {os, Os}]),
-                    ok;
-                {error, {load, Message}} = Error ->
-                    load_reason(load_code(Message), Files, Error);
-                {error, _} = Error ->
-                    Error
-            end;
-        {error, _} = Error ->
-            Error
-    end.
+    {_, _, _, Info} = data(),
+    maps:with([device, browser, os], Info).
 
 %% @doc The device, browser and operating system files the module loads:
 %% the application environment's `device_file', `browser_file' and
@@ -215,22 +287,94 @@ priv_dir() ->
             end
     end.
 
+%% ---- native functions --------------------------------------------------------------
+
+classify_data(_State, _UserAgent) ->
+    erlang:nif_error({not_loaded, ?MODULE}).
+
+browser_classify_data(_State, _UserAgent) ->
+    erlang:nif_error({not_loaded, ?MODULE}).
+
+parse_data(_State, _Request) ->
+    erlang:nif_error({not_loaded, ?MODULE}).
+
+initial_data() ->
+    erlang:nif_error({not_loaded, ?MODULE}).
+
+load_data(_Files) ->
+    erlang:nif_error({not_loaded, ?MODULE}).
+
 %% ---- internal ---------------------------------------------------------------
 
 init() ->
     %% During on_load the module counts as loaded only if an earlier version
     %% is running: then a failure must refuse the new version.
     Upgrade = erlang:module_loaded(?MODULE),
-    {DeviceFile, BrowserFile, OsFile} = data_files(),
-    case load(DeviceFile, BrowserFile, OsFile) of
+    {Device, Browser, Os} = data_files(),
+    Named = [{device_file, Device}, {browser_file, Browser}, {os_file, Os}],
+    {Loaded, Native} =
+        case load_library(Named) of
+            {ok, Bins} ->
+                {ok, State, Devices, Browsers, Info} = initial_data(),
+                case nothing_loaded(Named, Info) of
+                    false -> {publish(State, Devices, Browsers, Info, lists:zip([W || {W, _} <- Named], Bins)), true};
+                    Empty -> {{error, Empty}, true}
+                end;
+            {error, _} = Failed ->
+                {Failed, false}
+        end,
+    case Loaded of
         ok ->
             ok;
         {error, _} = Error when Upgrade ->
             Error;
         {error, Reason} ->
-            logger:warning("kestrel: native classifier not loaded: ~tp", [Reason]),
+            logger:warning("kestrel: data not loaded: ~tp", [Reason]),
+            _ = persistent_term:erase(?DATA),
+            %% The bundled files give the module its native part, so that
+            %% load/2 and reload/1 can load good files later; their data is
+            %% not published.
+            Priv = priv_dir(),
+            Bundled = [{device_file, filename:join(Priv, "devices.dtree")},
+                       {browser_file, filename:join(Priv, "browsers.dtree")},
+                       {os_file, filename:join(Priv, "os.dtree")}],
+            case Native orelse load_library(Bundled) of
+                true -> ok;
+                {ok, _} -> ok;
+                {error, Again} -> logger:warning("kestrel: native classifier not loaded: ~tp", [Again])
+            end,
             ok
     end.
+
+%% A file of which no pattern loaded (every line skipped, a binary file, an
+%% empty one) is refused rather than answering with its error record.
+nothing_loaded(Named, Info) ->
+    Keys = [{device_file, device}, {browser_file, browser}, {os_file, os}],
+    Empty = [{Which, Path, nothing_loaded} || {Which, Path} <- Named, {W, Key} <- Keys, W =:= Which,
+                                              maps:get(stored, maps:get(Key, Info, #{}), 1) =:= 0],
+    case Empty of
+        [] -> false;
+        [Reason | _] -> Reason
+    end.
+
+%% Loads the native library with the given files; the paths as binaries.
+load_library(Named) ->
+    case check_files(Named) of
+        {ok, Bins} ->
+            case erlang:load_nif(filename:join(priv_dir(), "kestrel_nif"), list_to_tuple(Bins)) of
+                ok -> {ok, Bins};
+                {error, {load, Message}} = Error -> {error, load_reason(load_code(Message), Named, Error)};
+                {error, Other} -> {error, Other}
+            end;
+        {error, _} = Error ->
+            Error
+    end.
+
+publish(State, Devices, Browsers, Info, Files) ->
+    Published = Info#{files => maps:from_list(Files), loaded_at => erlang:system_time(millisecond)},
+    persistent_term:put(?DATA, {State, Devices, Browsers, Published}),
+    report_losses(Files, Info),
+    ok.
 
 %% The code of a failed native load, from the runtime's message
 %% "Library load-call unsuccessful (N).".
@@ -240,21 +384,28 @@ load_code(Message) ->
         nomatch -> undefined
     end.
 
-%% The reason of a native load failure that names a file's limit.
-load_reason(4, _, _) -> {error, {memory, enomem}};
-load_reason(Code, Files, Error) ->
-    Limits = [{7, device_file, node_limit}, {8, browser_file, node_limit}, {9, device_file, data_limit},
-              {10, browser_file, data_limit}, {13, os_file, node_limit}, {14, os_file, data_limit}],
-    case lists:keyfind(Code, 1, Limits) of
-        {_, Which, Limit} -> {error, {Which, proplists:get_value(Which, Files), Limit}};
-        false -> Error
+load_reason(Code, Named) ->
+    load_reason(Code, Named, {load, lists:flatten(io_lib:format("load code ~b", [Code]))}).
+
+%% The reason of a failed load by its code, naming the file it is about.
+load_reason(4, _, _) ->
+    {memory, enomem};
+load_reason(Code, Named, Otherwise) ->
+    Reasons = [{5, device_file, unreadable}, {6, browser_file, unreadable}, {12, os_file, unreadable},
+               {7, device_file, node_limit}, {8, browser_file, node_limit}, {13, os_file, node_limit},
+               {9, device_file, data_limit}, {10, browser_file, data_limit}, {14, os_file, data_limit},
+               {2, device_file, badarg}, {3, browser_file, badarg}, {11, os_file, badarg}],
+    case lists:keyfind(Code, 1, Reasons) of
+        {_, Which, Why} -> {Which, proplists:get_value(Which, Named), Why};
+        false -> Otherwise
     end.
 
 %% One warning per file whose load lost something.
-report_losses(Files) ->
-    Info = load_info(),
-    [logger:warning("kestrel: ~ts loaded with losses: ~ts", [Path, maps:get(loss_text, maps:get(Which, Info))])
-     || {Which, Path} <- Files, maps:is_key(Which, Info), maps:get(losses, maps:get(Which, Info)) > 0],
+report_losses(Files, Info) ->
+    Kinds = [{device_file, device}, {browser_file, browser}, {os_file, os}],
+    [logger:warning("kestrel: ~ts loaded with losses: ~ts", [Path, maps:get(loss_text, maps:get(Key, Info))])
+     || {Which, Path} <- Files, {W, Key} <- Kinds, W =:= Which, maps:is_key(Key, Info),
+        maps:get(losses, maps:get(Key, Info)) > 0],
     ok.
 
 %% The paths as binaries, or the problem of the first file that has one.

@@ -106,11 +106,16 @@ load_reasons() ->
                     ?assertError({not_loaded, kestrel}, kestrel:classify("AcmePhone"))
             end}
      || {Name, D, B, Reason} <- Cases] ++
-    [{"good paths load once", fun() ->
-                                      fresh_copy(),
+    [{"good paths load, and load again", fun() ->
+                                      kestrel_test_lib:with_data("devices_v2.dtree", "browsers.dtree"),
                                       ?assertEqual(ok, kestrel:load(list_to_binary(Dev), Br)),
                                       ?assertEqual(<<"AcmePhone">>, id_of(classify, "AcmePhone")),
-                                      ?assertMatch({error, {reload, _}}, kestrel:load(Dev, Br))
+                                      ?assertEqual(ok, kestrel:load(data("devices_v2.dtree"), Br)),
+                                      ?assertEqual(<<"AcmePhoneV2">>, id_of(classify, "AcmePhone"))
+                              end},
+     {"without the native part load/2 says so", fun() ->
+                                      fresh_copy(),
+                                      ?assertEqual({error, {not_loaded, kestrel}}, kestrel:load(Dev, Br))
                               end},
      {"file name beyond ASCII", fun non_ascii_name/0}].
 
@@ -121,7 +126,7 @@ non_ascii_name() ->
     ok = filelib:ensure_dir(Name),
     {ok, _} = file:copy(dev(), Name),
     try
-        fresh_copy(),
+        kestrel_test_lib:with_data("devices_v2.dtree", "browsers.dtree"),
         ?assertEqual(ok, kestrel:load(Name, br())),
         ?assertEqual(<<"AcmePhone">>, id_of(classify, "AcmePhone"))
     after
@@ -147,7 +152,7 @@ losses_logged() ->
                       ["#$partial\n", "no id field\n", lists:duplicate(128, $p), ";d;S;;\n",
                        "acmephone;AcmePhone;S;;vendor=Acme\n", "\n"]),
     try
-        fresh_copy(),
+        kestrel_test_lib:with_data("devices_v2.dtree", "browsers.dtree"),
         {Result, Logged} = capture_log(fun() -> kestrel:load(Lossy, br()) end),
         ?assertEqual(ok, Result),
         ?assertEqual(<<"AcmePhone">>, id_of(classify, "AcmePhone")),
@@ -159,7 +164,9 @@ losses_logged() ->
         ?assertMatch(#{lines := 5, entries := 2, stored := 1, bad_lines := 1, long_patterns := 1,
                        blank_lines := 1, losses := 2}, Device),
         ?assert(maps:get(nodes, Device) > 0),
-        ?assertMatch(#{losses := 0, loss_text := <<>>}, Browser)
+        ?assertMatch(#{losses := 0, loss_text := <<>>}, Browser),
+        ?assertMatch(#{files := #{device_file := _, browser_file := _, os_file := _}, loaded_at := _},
+                     kestrel:info())
     after
         ok = file:delete(Lossy)
     end.
@@ -168,8 +175,10 @@ node_limit() ->
     Lines = [["z", integer_to_list(1000000000 + I * 7919 rem 1000000000), ";d;S;;\n"] || I <- lists:seq(0, 69999)],
     Big = temp_file("nodes.dtree", Lines),
     try
-        fresh_copy(),
+        kestrel_test_lib:with_data("devices.dtree", "browsers.dtree"),
         ?assertEqual({error, {device_file, Big, node_limit}}, kestrel:load(Big, br())),
+        ?assertEqual(<<"AcmePhone">>, id_of(classify, "AcmePhone")),  % the old data stays
+        fresh_copy(),
         Result = raw_load({Big, br()}),
         ?assertMatch({error, {load, _}}, Result),
         {error, {load, Message}} = Result,
@@ -253,6 +262,7 @@ upgrade_and_unload() ->
     Br = br(),
     V2 = data("devices_v2.dtree"),
     Missing = missing_file(),
+    V2Acme = {ok, [{generation, 2}, {vendor, <<"Acme">>}, {id, <<"AcmePhoneV2">>}]},
 
     %% Version 1 loads the library itself (load callback).
     kestrel_test_lib:remove(),
@@ -261,14 +271,13 @@ upgrade_and_unload() ->
     H1 = start_holder(),
     ?assertEqual(<<"AcmePhone">>, id_of(classify, "AcmePhone")),
 
-    %% Version 2 upgrades with other data; version 1 keeps its own.
+    %% Version 2 upgrades with other data, which every version then answers
+    %% from, the old one's processes included.
     set_files(V2, Br),
     ?assertEqual({module, kestrel}, install([])),
-    ?assertEqual({ok, [{generation, 2}, {vendor, <<"Acme">>}, {id, <<"AcmePhoneV2">>}]},
-                 kestrel:classify("AcmePhone")),
-    ?assertEqual({ok, [{is_tablet, false}, {vendor, <<"Acme">>}, {id, <<"AcmePhone">>}]},
-                 holder_call(H1, classify, "AcmePhone")),
-    ?assertMatch({ok, [{id, <<"unknown">>}]}, holder_call(H1, classify, "nothing")),
+    ?assertEqual(V2Acme, kestrel:classify("AcmePhone")),
+    ?assertEqual(V2Acme, holder_call(H1, classify, "AcmePhone")),
+    ?assertMatch({ok, [{id, <<"unknown2">>}]}, holder_call(H1, classify, "nothing")),
     ?assertMatch({ok, [{id, <<"unknown2">>}]}, kestrel:classify("nothing")),
     ?assertEqual(<<"lynxBrowser">>, id_of(browser_classify, "Lynx")),
 
@@ -282,11 +291,11 @@ upgrade_and_unload() ->
     set_files(Dev, Missing),
     ?assertEqual({error, on_load_failure}, install([])),
     ?assertEqual(<<"AcmePhoneV2">>, id_of(classify, "AcmePhone")),
-    ?assertEqual({ok, [{generation, 2}, {vendor, <<"Acme">>}, {id, <<"AcmePhoneV2">>}]},
-                 holder_call(H2, classify, "AcmePhone")),
+    ?assertEqual(V2Acme, holder_call(H2, classify, "AcmePhone")),
 
     %% Upgrade callback refusals, then a good upgrade, from a version
-    %% without on_load while version 2 is the old one.
+    %% without on_load while version 2 is the old one: the new version has
+    %% no native part until its load succeeds.
     ?assertEqual({module, kestrel}, install([no_on_load])),
     Refused = raw_load({Dev, Missing}),
     ?assertMatch({error, {upgrade, _}}, Refused),
@@ -297,7 +306,7 @@ upgrade_and_unload() ->
     ?assertEqual(<<"AcmePhoneV2">>, id_of_holder(H2)),
     ?assertEqual(ok, raw_load({Dev, Br})),
     ?assertEqual(<<"AcmePhone">>, id_of(classify, "AcmePhone")),
-    ?assertEqual(<<"AcmePhoneV2">>, id_of_holder(H2)),
+    ?assertEqual(<<"AcmePhone">>, id_of_holder(H2)),
 
     %% Purging kills what still runs old code and unloads its library; the
     %% current version keeps working until it is deleted and purged too.

@@ -15,10 +15,13 @@
 -import(kestrel_test_lib, [data/1, set_files/2, load_copy/1, raw_load/1, missing_file/0]).
 
 -define(WARMUP, 100).
--define(CYCLES, 300).
+-define(CYCLES, 500).
 
 memory_test_() ->
-    {timeout, 300, {"load, upgrade, failed loads, unload: no growth", fun no_growth/0}}.
+    case kestrel_test_lib:heavy_tests() of
+        true -> {timeout, 300, {"load, upgrade, failed loads, unload: no growth", fun no_growth/0}};
+        false -> []
+    end.
 
 no_growth() ->
     {ok, Peer, _Node} = peer:start(#{connection => standard_io, args => code_path_args()}),

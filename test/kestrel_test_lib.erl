@@ -3,7 +3,7 @@
 %% (from its own abstract code) to drive loads, upgrades and unloads.
 -module(kestrel_test_lib).
 
--export([data/1, bundled/1, with_data/2, restore/0, remove/0,
+-export([data/1, bundled/1, heavy_tests/0, with_data/2, restore/0, remove/0,
          install/1, copy_binary/1, load_copy/1, set_files/2, raw_load/1, nif_path/0,
          start_holder/0, holder_call/3, stop_holder/1,
          fresh_copy/0, missing_file/0]).
@@ -13,6 +13,12 @@ data(Name) ->
     %% The compiler records the absolute source path; ?FILE may be relative.
     Source = proplists:get_value(source, module_info(compile)),
     filename:join([filename:dirname(Source), "data", Name]).
+
+%% Whether the long-running tests (memory growth over hundreds of cycles,
+%% tens of thousands of processes) run: not when KESTREL_HEAVY_TESTS is 0,
+%% as under the sanitizer build and the second pass through rebar3.
+heavy_tests() ->
+    os:getenv("KESTREL_HEAVY_TESTS") =/= "0".
 
 %% A bundled data file of priv/.
 bundled(Name) ->
@@ -44,12 +50,13 @@ restore() ->
     {module, kestrel} = code:load_file(kestrel),
     ok.
 
-%% No version of kestrel left, current or old (their libraries unloaded).
+%% No version of kestrel left, current or old, and no data published.
 remove() ->
     _ = code:purge(kestrel),
     _ = code:delete(kestrel),
     _ = code:purge(kestrel),
     false = erlang:module_loaded(kestrel),
+    _ = persistent_term:erase({kestrel, data}),
     ok.
 
 %% Removes every version and loads a copy without on_load, so that the test
@@ -105,7 +112,9 @@ is_on_load({attribute, _, on_load, _}) -> true;
 is_on_load(_) -> false.
 
 extra_functions() ->
-    ["test_raw_load(Info) -> erlang:load_nif(filename:join(priv_dir(), \"kestrel_nif\"), Info).",
+    ["test_raw_load(Info) -> "
+     "case erlang:load_nif(filename:join(priv_dir(), \"kestrel_nif\"), Info) of "
+     "ok -> {ok, S, D, B, I} = initial_data(), publish(S, D, B, I, []); E -> E end.",
      "test_loop() ->
           receive
               {call, From, F, UA} ->

@@ -48,7 +48,8 @@ erl -noshell -pa "$app/ebin" -eval "
 
 if [ "${KESTREL_REBAR3:-0}" = 1 ]; then
     if command -v rebar3 >/dev/null 2>&1; then
-        (cd "$root" && rebar3 eunit)
+        # The long-running tests already ran above.
+        (cd "$root" && KESTREL_HEAVY_TESTS=0 rebar3 eunit)
     else
         echo "run_eunit: KESTREL_REBAR3=1 but rebar3 is not installed" >&2
         exit 2

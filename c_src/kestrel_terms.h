@@ -1,0 +1,40 @@
+/*
+ * Terms of the kestrel NIF: atoms, binaries, the conversion of record values
+ * (booleans, exact integers of any length, binaries), record lists, and the
+ * reading of iodata arguments into NUL-terminated texts.
+ *
+ * The kestrel_ builders return 0 when memory runs out and leave nothing in
+ * *out, so they serve the load's own environment too; make_value and
+ * make_binary_string, used inside a call, raise error:enomem instead.
+ */
+#ifndef KESTREL_TERMS_H
+#define KESTREL_TERMS_H
+
+#include <stddef.h>
+
+#include <erl_nif.h>
+
+#include "morvik_client.h"
+
+/* The longest text an atom may hold. */
+#define KESTREL_MAX_ATOM 255
+
+/* Room for a User-Agent given as a binary, copied onto the stack with its
+ * NUL instead of being flattened into a new binary. */
+#define KESTREL_UA_STACK 1024
+
+ERL_NIF_TERM make_atom(ErlNifEnv *env, const char *name);
+ERL_NIF_TERM kestrel_raise_enomem(ErlNifEnv *env);
+int kestrel_make_binary(ErlNifEnv *env, const char *s, ERL_NIF_TERM *out);
+ERL_NIF_TERM make_binary_string(ErlNifEnv *env, const char *s);
+ERL_NIF_TERM make_eos(ErlNifEnv *env, const ERL_NIF_TERM iolist);
+int kestrel_inspect_text(ErlNifEnv *env, ERL_NIF_TERM term, ErlNifBinary *text);
+const char *kestrel_ua_text(ErlNifEnv *env, ERL_NIF_TERM term, char *buf, size_t cap);
+int kestrel_inspect_iodata(ErlNifEnv *env, ERL_NIF_TERM term, ErlNifBinary *out);
+int is_number(const char *s);
+int kestrel_make_value(ErlNifEnv *env, const char *key, const char *s, ERL_NIF_TERM *out);
+ERL_NIF_TERM make_value(ErlNifEnv *env, const char *key, const char *s);
+int kestrel_make_key(ErlNifEnv *env, const char *key, ERL_NIF_TERM *out);
+int kestrel_record_list(ErlNifEnv *env, const morvik_keyvalue *kvd, ERL_NIF_TERM tl, ERL_NIF_TERM *out);
+
+#endif

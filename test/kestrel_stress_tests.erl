@@ -1,0 +1,162 @@
+%% Under load: 50,000 processes classifying at once on all schedulers while
+%% the module is upgraded (a new version loaded, the old one purged) and the
+%% data reloaded, again and again; every answer must come from the old or
+%% the new data. And memory that stays flat over 500 reloads while
+%% processes classify.
+%%
+%% Both run in a fresh peer VM, so that the load stays out of the VM that
+%% runs the other tests and the memory figures start from a quiet heap.
+-module(kestrel_stress_tests).
+
+-include_lib("eunit/include/eunit.hrl").
+
+-export([run_stress/2, run_reloads/3]).
+
+-import(kestrel_test_lib, [data/1, set_files/2]).
+
+-define(PROCESSES, 50000).
+-define(ROUNDS, 12).
+-define(RELOADS, 500).
+
+stress_test_() ->
+    case kestrel_test_lib:heavy_tests() of
+        true ->
+            [{timeout, 600, {"50,000 processes through upgrades and reloads", fun stress/0}},
+             {timeout, 600, {"memory flat over 500 reloads under load", fun reload_memory/0}}];
+        false ->
+            []
+    end.
+
+in_peer(Fun, Args) ->
+    {ok, Peer, _Node} = peer:start(#{connection => standard_io, args => ["+P", "1000000" | code_path_args()]}),
+    try
+        peer:call(Peer, ?MODULE, Fun, Args, 540000)
+    after
+        peer:stop(Peer)
+    end.
+
+code_path_args() ->
+    Otp = code:lib_dir(),
+    Dirs = [D || D <- code:get_path(), D =/= ".", not lists:prefix(Otp, filename:absname(D))],
+    lists:append([["-pa", filename:absname(D)] || D <- Dirs]).
+
+stress() ->
+    #{calls := Calls, upgrades := Upgrades, reloads := Reloads, seconds := Seconds} =
+        in_peer(run_stress, [?PROCESSES, ?ROUNDS]),
+    ?debugFmt("~b processes, ~b calls through ~b upgrades and ~b reloads in ~.1f s",
+              [?PROCESSES, Calls, Upgrades, Reloads, Seconds]),
+    ?assert(Calls >= ?PROCESSES),
+    ?assert(Upgrades > 0 andalso Reloads > 0).
+
+reload_memory() ->
+    Growth = in_peer(run_reloads, [50, ?RELOADS, 200]),
+    ?debugFmt("growth over ~b reloads under load after 50 warm-up reloads (bytes): ~p", [?RELOADS, Growth]),
+    %% One leaked state per reload would add 500 of its 512 kB data slabs:
+    %% 250 MB of address space.
+    ?assert(maps:get(vm_total, Growth) < 1024 * 1024),
+    ?assert(maps:get(vm_size, Growth) < 64 * 1024 * 1024),
+    ?assert(maps:get(rss, Growth) < 16 * 1024 * 1024).
+
+%% The answers a User-Agent may get: one from each device file.
+answers(UAs) ->
+    Files = [data("devices.dtree"), data("devices_v2.dtree")],
+    Per = [begin ok = kestrel:reload(#{device_file => F}), [kestrel:classify(UA) || UA <- UAs] end || F <- Files],
+    maps:from_list(lists:zip(UAs, lists:zip(hd(Per), lists:last(Per)))).
+
+%% Runs in the peer.
+run_stress(Processes, Rounds) ->
+    set_files(data("devices.dtree"), data("browsers.dtree")),
+    WithOnLoad = kestrel_test_lib:copy_binary([]),
+    kestrel_test_lib:remove(),
+    {module, kestrel} = kestrel_test_lib:load_copy(WithOnLoad),
+    UAs = [<<"AcmePhone">>, <<"nothing">>, <<"Lynx/2.8">>, <<"Mozilla/5.0 (AcmePhone)">>, <<"x AcmePhone y">>],
+    Answers = answers(UAs),
+    Start = erlang:monotonic_time(millisecond),
+    Parent = self(),
+    Go = make_ref(),
+    Workers = [spawn(fun() -> receive Go -> ok end, stress_worker(UAs, Answers, Parent, 20, 0) end)
+               || _ <- lists:seq(1, Processes)],
+    [W ! Go || W <- Workers],
+    {Upgrades, Reloads} = churn(WithOnLoad, Rounds, 0, 0),
+    Calls = collect(Workers, 0),
+    #{calls => Calls, upgrades => Upgrades, reloads => Reloads,
+      seconds => (erlang:monotonic_time(millisecond) - Start) / 1000}.
+
+%% Every round reloads the other device file; every third one also loads a
+%% new version of the module and purges the old one.
+churn(_, 0, Upgrades, Reloads) ->
+    {Upgrades, Reloads};
+churn(Binary, N, Upgrades, Reloads) ->
+    File = case N rem 2 of 0 -> "devices.dtree"; 1 -> "devices_v2.dtree" end,
+    ok = kestrel:reload(#{device_file => data(File)}),
+    case N rem 3 of
+        0 ->
+            set_files(data(File), data("browsers.dtree")),
+            {module, kestrel} = kestrel_test_lib:load_copy(Binary),
+            purge_old(100),
+            churn(Binary, N - 1, Upgrades + 1, Reloads + 1);
+        _ ->
+            churn(Binary, N - 1, Upgrades, Reloads + 1)
+    end.
+
+%% The old version goes once no process runs its code any more.
+purge_old(0) -> error(old_code_still_running);
+purge_old(N) ->
+    case code:soft_purge(kestrel) of
+        true -> ok;
+        false -> timer:sleep(10), purge_old(N - 1)
+    end.
+
+stress_worker(_, _, Parent, 0, Calls) ->
+    Parent ! {done, self(), Calls};
+stress_worker(UAs, Answers, Parent, Left, Calls) ->
+    [case kestrel:classify(UA) of
+         R when R =:= element(1, map_get(UA, Answers)); R =:= element(2, map_get(UA, Answers)) -> ok;
+         R -> Parent ! {bad, self(), UA, R}
+     end || UA <- UAs],
+    erlang:yield(),
+    stress_worker(UAs, Answers, Parent, Left - 1, Calls + length(UAs)).
+
+collect([], Calls) ->
+    Calls;
+collect([W | Rest], Calls) ->
+    receive
+        {bad, _, UA, R} -> error({unexpected_answer, UA, R});
+        {done, W, N} -> collect(Rest, Calls + N)
+    after 300000 -> error(worker_timeout)
+    end.
+
+%% Runs in the peer: warm-up reloads, a baseline, then the measured reloads,
+%% with Workers processes classifying all along; the growth of each measure.
+run_reloads(Warmup, Reloads, Workers) ->
+    kestrel_test_lib:with_data("devices.dtree", "browsers.dtree"),
+    Stop = make_ref(),
+    Parent = self(),
+    Pids = [spawn(fun() -> reload_worker(Parent, Stop) end) || _ <- lists:seq(1, Workers)],
+    Files = [data("devices.dtree"), data("devices_v2.dtree")],
+    Reload = fun(N) -> ok = kestrel:reload(#{device_file => lists:nth(1 + N rem 2, Files)}) end,
+    lists:foreach(Reload, lists:seq(1, Warmup)),
+    Before = measure(),
+    lists:foreach(Reload, lists:seq(1, Reloads)),
+    After = measure(),
+    [P ! Stop || P <- Pids],
+    [receive {stopped, P} -> ok end || P <- Pids],
+    maps:map(fun(K, V) -> V - maps:get(K, Before) end, After).
+
+reload_worker(Parent, Stop) ->
+    receive
+        Stop -> Parent ! {stopped, self()}
+    after 0 ->
+            {ok, _} = kestrel:classify(<<"Mozilla/5.0 (AcmePhone)">>),
+            reload_worker(Parent, Stop)
+    end.
+
+measure() ->
+    %% Old data goes once the persistent term's old value is released and no
+    %% process holds it; give the release a moment.
+    timer:sleep(500),
+    _ = [garbage_collect(P) || P <- processes()],
+    {ok, Statm} = file:read_file("/proc/self/statm"),
+    [Size, Resident | _] = [binary_to_integer(F) || F <- string:lexemes(string:trim(Statm), " ")],
+    Page = list_to_integer(string:trim(os:cmd("getconf PAGESIZE"))),
+    #{vm_total => erlang:memory(total), vm_size => Size * Page, rss => Resident * Page}.

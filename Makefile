@@ -2,9 +2,10 @@
 #
 #   make deps   installs missing Debian packages (as root), else says which
 #   make        builds the library, tools and the NIF (priv/kestrel_nif.so)
-#   make test   all tests: C++ unit tests in a normal and a sanitizer build,
-#               then the Erlang tests in a real erl (with the normal and the
-#               sanitizer NIF, and through rebar3)
+#   make test   all tests, one line per stage and a summary: C++ unit tests and
+#               the tool's and install tests, a sanitizer and a thread-sanitizer
+#               build, the Erlang tests in a real erl (normal and sanitizer NIF,
+#               and through rebar3), xref and dialyzer, an Elixir mix project
 #   make bench  the benchmarks
 #   make run    classifies sample User-Agents against the bundled data
 #   make install PREFIX=/usr/local
@@ -18,12 +19,13 @@ CMAKE_ARGS ?=
 PREFIX     ?= /usr/local
 
 DEB_PACKAGES = g++ cmake make libgtest-dev libgmock-dev libbenchmark-dev \
-               erlang-base erlang-dev erlang-eunit rebar3
+               erlang-base erlang-dev erlang-eunit erlang-tools erlang-dialyzer rebar3 \
+               elixir pkg-config
 
 FUZZ_SECONDS ?= 60
 FUZZ_TARGETS = pattern dtree_file classify openddr hints
 
-.PHONY: all deps build nif test unit-test asan-test erl-test bench run fuzz clean install
+.PHONY: all deps build nif test unit-test asan-test tsan-test erl-test bench run fuzz clean install erl-check mix-test
 
 all: build
 
@@ -71,7 +73,30 @@ asan-test: deps
 erl-test: build
 	KESTREL_REBAR3=1 ./test/run_eunit.sh
 
-test: unit-test asan-test erl-test
+# The threads test under ThreadSanitizer: classification, lookups, walks and
+# writes from 20 threads on shared indexes.
+TSAN_BUILD ?= build-tsan
+tsan-test: deps
+	cmake -S . -B $(TSAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMORVIK_TSAN=ON -DMORVIK_BUILD_BENCH=OFF \
+	  -DMORVIK_BUILD_NIF=OFF $(CMAKE_ARGS)
+	cmake --build $(TSAN_BUILD) -j $(JOBS) --target morvik_threads_test
+	TSAN_OPTIONS=halt_on_error=1 $(TSAN_BUILD)/morvik_threads_test
+
+# The stages of make test; tests/run_all.sh runs each with its output in
+# $(BUILD)/test-logs/STAGE.log and ends with one summary line.
+TEST_STAGES = unit-test asan-test tsan-test erl-test erl-check mix-test
+
+test: deps
+	@./tests/run_all.sh "$(MAKE)" $(CURDIR)/$(BUILD)/test-logs $(TEST_STAGES)
+
+# xref and dialyzer over the Erlang code, through rebar3.
+erl-check: build
+	rebar3 xref && echo "xref: ok"
+	rebar3 dialyzer && echo "dialyzer: ok"
+
+# An Elixir project that depends on this checkout calls kestrel from ExUnit.
+mix-test: build
+	./tests/elixir_test.sh $(CURDIR)
 
 install: build
 	cmake --install $(BUILD) --prefix $(PREFIX)
@@ -97,4 +122,4 @@ fuzz: deps
 	done
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) _build ebin priv/kestrel_nif.so
+	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) _build ebin priv/kestrel_nif.so

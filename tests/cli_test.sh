@@ -115,7 +115,7 @@ repeat_ua() {
     awk -v n="$2" -v ua="$1" 'BEGIN { for (i = 0; i < n; i++) print ua }'
 }
 
-pixel='Mozilla/5.0 (Linux; Android 13; Pixel 7) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/116.0.0.0 Mobile Safari/537.36'
+pixel='Mozilla/5.0 (Linux; Android 13; Pixel 7|is shadowed by the strong entry of 'acmePhone' on line 6) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/116.0.0.0 Mobile Safari/537.36'
 fdev=$fixtures/devices.dtree
 fbro=$fixtures/browsers.dtree
 
@@ -296,14 +296,14 @@ dump)
 
 lint)
     run lint "$fixtures/lint_findings.dtree"
-    expect "lint finds" 1 "19 findings"
+    expect "lint finds" 1 "20 findings"
     # line|what the finding says
     while IFS='|' read -r line text; do
         check "lint line $line: $text" sh -c "grep '^[^:]*lint_findings.dtree:$line: ' '$work/out' | grep -qF -- \"\$1\"" sh "$text"
     done <<'EOF'
 4|names no option
 5|by its first letters only
-7|is shadowed by the strong pattern of 'acmePhone' on line 6
+7|is shadowed by the strong entry of 'acmePhone' on line 6
 8|bad line (no id field)
 9|already has other attributes from line 6
 10|type field 'SW' reads as 'S'
@@ -319,8 +319,9 @@ lint)
 20|opens a quote that it does not close
 21|direction -300 out of range
 22|carriage return
+25|is shadowed by the weak entry of 'betaOne' on line 24
 EOF
-    check "no finding on lines 1-3, 6 and 23" sh -c "! grep -qE 'lint_findings.dtree:(1|2|3|6|23):' '$work/out'"
+    check "no finding on lines 1-3, 6, 23 and 24" sh -c "! grep -qE 'lint_findings.dtree:(1|2|3|6|23|24):' '$work/out'"
 
     # An overlong line, counted as one line.
     { echo '#$regex'; head -c 10239 /dev/zero | tr '\000' x; echo; echo '"a";"b";S;;'; } >"$work/overlong.dtree"

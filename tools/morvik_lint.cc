@@ -41,10 +41,12 @@ const char morvik_lint_help[] =
     "  - an identifier used again with other attributes (the loader keeps the\n"
     "    first line's), an empty identifier, more than 30 pairs, a bare last key\n"
     "    (which the loader drops), a quote left open, a CR before the newline;\n"
-    "  - shadowed patterns: on every path the pattern stored, a strong entry of\n"
-    "    another record stands where the same lookup finds it first (its\n"
-    "    position is 0 or the pattern's own; for a strong pattern, stored\n"
-    "    before it), so the pattern can never decide a classification.\n"
+    "  - shadowed patterns: on every path the pattern stored, the lookup there\n"
+    "    chooses an entry of another record whose position is 0 or the pattern's\n"
+    "    own: a strong entry over everything (of two strong ones, the first\n"
+    "    stored), the first weak one over later weak and all none entries, the\n"
+    "    first none one over later none entries (chain entries all take their\n"
+    "    step), so the pattern can never decide a classification.\n"
     "Exit status 0 when nothing is found, 1 with findings or when the file\n"
     "cannot be loaded, 2 on bad usage.\n";
 
@@ -70,7 +72,7 @@ struct morvik_lint_state {
     std::vector<morvik_lint_finding> findings;
     std::vector<morvik_lint_entry> entries;                   /* lines that stored their pattern */
     std::unordered_map<const void *, long> pairs_from;        /* record -> line that gave its pairs */
-    std::map<std::tuple<const void *, unsigned>, long> strong; /* (record, pos) -> first strong line */
+    std::map<std::tuple<const void *, unsigned, unsigned>, long> first_line; /* (record, pos, type) -> line */
 };
 
 void morvik_lint_add(morvik_lint_state *st, long line, const std::string &text)
@@ -223,7 +225,7 @@ void morvik_lint_entry_line(morvik_lint_state *st, const morvik_line *l)
     if (l->result > 0) {
         st->entries.push_back({n, std::string(l->pattern, l->pattern_len), std::string(l->id, l->id_len), l->sflags,
                                l->flag, l->pos, l->rank, l->dir, l->record, l->chain_record});
-        if (l->flag & DTREE_FLAG_STRONG) st->strong.emplace(std::make_tuple(l->record, l->pos), n);
+        st->first_line.emplace(std::make_tuple(static_cast<const void *>(l->record), l->pos, static_cast<unsigned>(l->flag)), n);
     }
 }
 
@@ -267,20 +269,52 @@ void morvik_lint_line(void *p, const morvik_line *l)
 
 /* ---- shadowing ------------------------------------------------------------------ */
 
-/* Whether the strong entry x wins over e wherever e's lookup reaches this
- * node: another record, and a position that covers e's. */
-bool morvik_lint_covers(const dtree_dt_node *x, const dtree_dt_node *e)
+/* How the lookup at one node chooses (as the classifier does): a strong
+ * entry wins at once, the first stored; else the first weak entry competes;
+ * a none entry only where no weak one answers; chain entries (C and B) all
+ * take their step, the first one found and every one after it on the node.
+ * These rules are morvik_classify_token's; lint must follow them. An entry is reached at the
+ * positions its own allows; another entry there covers it when its position
+ * is 0 or the same. */
+enum morvik_lint_class { MORVIK_LINT_STRONG, MORVIK_LINT_WEAK, MORVIK_LINT_NONE, MORVIK_LINT_CHAIN };
+
+morvik_lint_class morvik_lint_class_of(dtree_flag_f f)
 {
-    return (x->flags & DTREE_FLAG_STRONG) && x->payload != e->payload && (x->pos == 0 || x->pos == e->pos);
+    if (f & DTREE_FLAG_STRONG) return MORVIK_LINT_STRONG;
+    if (f & DTREE_FLAG_WEAK) return MORVIK_LINT_WEAK;
+    if (f & (DTREE_FLAG_CHAIN | DTREE_FLAG_BCHAIN)) return MORVIK_LINT_CHAIN;
+    return MORVIK_LINT_NONE;
+}
+
+/* Whether x, an entry of the same node, is chosen wherever the lookup
+ * would reach e; before says whether x was stored before e. */
+bool morvik_lint_beats(const dtree_dt_node *x, const dtree_dt_node *e, bool before)
+{
+    if (x->payload == e->payload || !(x->pos == 0 || x->pos == e->pos)) return false;
+    morvik_lint_class cx = morvik_lint_class_of(x->flags), ce = morvik_lint_class_of(e->flags);
+    if (cx == MORVIK_LINT_STRONG) return ce != MORVIK_LINT_STRONG || before;
+    if (ce == MORVIK_LINT_STRONG) return false;
+    if (cx == ce) return cx != MORVIK_LINT_CHAIN && before;
+    return cx == MORVIK_LINT_WEAK && ce == MORVIK_LINT_NONE;
+}
+
+const char *morvik_lint_class_name(dtree_flag_f f)
+{
+    switch (morvik_lint_class_of(f)) {
+    case MORVIK_LINT_STRONG: return "strong";
+    case MORVIK_LINT_WEAK: return "weak";
+    case MORVIK_LINT_CHAIN: return "chain";
+    default: return "none";
+    }
 }
 
 struct morvik_lint_walk {
     const dtree_dt_index *real;
     const dtree_dt_index *scratch;
     const morvik_lint_entry *entry;
-    long paths;                    /* paths that hold the line's entry */
-    long shadowed;                 /* of these, paths where a strong entry wins first */
-    const dtree_dt_node *by;       /* the last strong entry that shadowed it */
+    long paths;              /* paths that hold the line's entry */
+    long shadowed;           /* of these, paths where another entry is chosen */
+    const dtree_dt_node *by; /* the last entry that shadowed it */
 };
 
 /* The scratch tree holds the line's pattern alone; the real node reached by
@@ -291,8 +325,6 @@ void morvik_lint_walk_paths(morvik_lint_walk &w, const dtree_dt_node *sn, const 
     if (sn->flags & DTREE_FLAG_TOKEN) {
         const morvik_lint_entry *e = w.entry;
         const dtree_dt_node *self = nullptr;
-        const dtree_dt_node *first_strong = nullptr;
-        const dtree_dt_node *strong_before_self = nullptr;
         for (const dtree_dt_node *x = rn;;) {
             if ((x->flags & DTREE_FLAG_TOKEN) && !self && x->payload == e->record && x->cparam == e->chain &&
                 (x->flags & ~DTREE_FLAG_TOKEN) == e->flag && x->pos == e->pos && x->rank == e->rank &&
@@ -303,18 +335,14 @@ void morvik_lint_walk_paths(morvik_lint_walk &w, const dtree_dt_node *sn, const 
             x = dtree_node_ptr(w.real, x->dup);
         }
         if (self) {
-            bool seen_self = false;
-            for (const dtree_dt_node *x = rn;;) {
-                if (x == self) {
-                    seen_self = true;
-                } else if ((x->flags & DTREE_FLAG_TOKEN) && morvik_lint_covers(x, self)) {
-                    if (!first_strong) first_strong = x;
-                    if (!seen_self && !strong_before_self) strong_before_self = x;
-                }
+            const dtree_dt_node *by = nullptr;
+            bool before = true;
+            for (const dtree_dt_node *x = rn; !by;) {
+                if (x == self) before = false;
+                else if ((x->flags & DTREE_FLAG_TOKEN) && morvik_lint_beats(x, self, before)) by = x;
                 if (!x->dup) break;
                 x = dtree_node_ptr(w.real, x->dup);
             }
-            const dtree_dt_node *by = (e->flag & DTREE_FLAG_STRONG) ? strong_before_self : first_strong;
             w.paths++;
             if (by) {
                 w.shadowed++;
@@ -346,12 +374,13 @@ void morvik_lint_shadowed(morvik_lint_state *st, const morvik_index *di)
             morvik_lint_walk_paths(w, scratch.head, real->head);
             if (w.paths > 0 && w.shadowed == w.paths && w.by) {
                 const auto *kv = static_cast<const morvik_keyvalue *>(w.by->payload);
-                auto it = st->strong.find(std::make_tuple(static_cast<const void *>(kv), static_cast<unsigned>(w.by->pos)));
-                std::string where = it != st->strong.end() ? " on line " + std::to_string(it->second) : "";
+                unsigned type = w.by->flags & ~DTREE_FLAG_TOKEN;
+                auto it = st->first_line.find(std::make_tuple(static_cast<const void *>(kv), static_cast<unsigned>(w.by->pos), type));
+                std::string where = it != st->first_line.end() ? " on line " + std::to_string(it->second) : "";
                 morvik_lint_add(st, e.line, "pattern " + morvik_lint_quote(e.pattern.c_str()) + " (" +
-                                                morvik_lint_quote(e.id.c_str()) + ") is shadowed by the strong pattern of " +
+                                                morvik_lint_quote(e.id.c_str()) + ") is shadowed by the " + morvik_lint_class_name(w.by->flags) + " entry of " +
                                                 morvik_lint_quote(kv ? kv->id : "") + where +
-                                                ": wherever it matches, that one wins first");
+                                                ": wherever it matches, the lookup chooses that one");
             }
         }
         dtree_free(&scratch);

@@ -60,7 +60,7 @@ if [ "${KESTREL_REBAR3:-0}" = 1 ]; then
         # The long-running tests already ran above. rebar3 prints a dot per
         # test and the reports of expected failures: the verdict is enough.
         if (cd "$root" && KESTREL_HEAVY_TESTS=0 rebar3 eunit) >"$work/rebar3.log" 2>&1; then
-            grep -E '^[0-9]+ tests?, [0-9]+ failures?' "$work/rebar3.log"
+            sed 's/\x1b\[[0-9;]*m//g' "$work/rebar3.log" | grep -E '^[0-9]+ tests?, [0-9]+ failures?' || true
         else
             cat "$work/rebar3.log"
             exit 1

@@ -17,8 +17,8 @@ bad_stages=""
 # Sums the test counts the runners print in a log: CTest ("100% tests
 # passed, 0 tests failed out of 161"), EUnit ("All 260 tests passed.",
 # "Failed: 1.  Skipped: 0.  Passed: 259."), ExUnit and rebar3 eunit
-# ("4 tests, 0 failures"), and "N passed, N failed" of the project's scripts
-# when no runner around them counted already.
+# ("4 tests, 0 failures"), GoogleTest binaries run alone ("[  PASSED  ] 12
+# tests.") and the "xref: ok" and "dialyzer: ok" lines of erl-check.
 counts() {
     awk '
         /tests passed, [0-9]+ tests? failed out of [0-9]+/ {
@@ -31,6 +31,8 @@ counts() {
             f = $2; sub(/\./, "", f); q = $NF; sub(/\./, "", q); p += q; fl += f; next
         }
         /^[0-9]+ tests?, [0-9]+ failures?/ { p += $1 - $3; fl += $3; next }
+        /^\[  PASSED  \] [0-9]+ tests?\./ { p += $4; next }
+        /^\[  FAILED  \] [0-9]+ tests?, listed below/ { fl += $4; next }
         /^(xref|dialyzer): ok$/ { p += 1; next }
         END { printf "%d %d\n", p, fl }
     ' "$1"

@@ -24,6 +24,9 @@
 #include <unistd.h>
 
 #include <initializer_list>
+#include <new>
+#include <string>
+#include <unordered_map>
 
 #include "morvik_cli.h"
 #include "morvik_client.h"
@@ -89,11 +92,19 @@ constexpr size_t morvik_read_size = 1u << 20;    /* bytes asked of one read() */
 
 enum morvik_format { MORVIK_TSV, MORVIK_JSON };
 
+/* A record's attributes as written, kept for records without templates,
+ * whose text is the same for every User-Agent. */
+struct morvik_rendered {
+    bool fixed;       /* no value is a template: text is the whole rendering */
+    std::string text; /* the rendering, when fixed */
+};
+
 struct morvik_classify_job {
     morvik_index devices, browsers, os;
     bool have_os;
     morvik_parser parser;
     morvik_format format;
+    std::unordered_map<const morvik_keyvalue *, morvik_rendered> rendered;
     morvik_cli_out out;
 };
 
@@ -117,18 +128,17 @@ char morvik_tsv_escape(unsigned char c, bool attr)
 void morvik_put_tsv(morvik_cli_out *o, const char *s, bool attr)
 {
     if (!s) return;
-    const char *run = s;
-    for (const char *p = s;; p++) {
-        unsigned char c = static_cast<unsigned char>(*p);
-        if (c == 0) break;
-        char e = morvik_tsv_escape(c, attr);
-        if (!e) continue;
-        morvik_cli_put(o, run, static_cast<size_t>(p - run));
-        char pair[2] = {'\\', e};
+    /* strcspn finds the next byte to escape many bytes at a time. */
+    const char *stops = attr ? "\\\t\n\r;=" : "\\\t\n\r";
+    for (;;) {
+        size_t n = strcspn(s, stops);
+        morvik_cli_put(o, s, n);
+        s += n;
+        if (!*s) return;
+        char pair[2] = {'\\', morvik_tsv_escape(static_cast<unsigned char>(*s), attr)};
         morvik_cli_put(o, pair, 2);
-        run = p + 1;
+        s++;
     }
-    morvik_cli_puts(o, run);
 }
 
 /* The length of the valid UTF-8 sequence at s, or 0 when the byte at s does
@@ -214,11 +224,20 @@ void morvik_put_attributes(morvik_classify_job *job, const morvik_index *di, con
 {
     morvik_cli_out *o = &job->out;
     bool json = job->format == MORVIK_JSON;
+    auto it = job->rendered.find(kv);
+    if (it != job->rendered.end() && it->second.fixed) {
+        morvik_cli_put(o, it->second.text.data(), it->second.text.size());
+        return;
+    }
+    size_t start = o->used;
+    unsigned long flushes = o->flushes;
+    bool fixed = true;
     if (json) morvik_cli_putc(o, '{');
     for (unsigned i = 0; kv && i < kv->size; i++) {
         const char *key = kv->keys ? kv->keys[i] : nullptr;
         const char *value = kv->values ? kv->values[i] : nullptr;
         char expanded[MORVIK_TEMPLATE_MAX + 1];
+        if (value && morvik_is_template(di, value)) fixed = false;
         if (value) value = morvik_expand_value(di, value, ua, m, expanded, sizeof expanded);
         if (i > 0) morvik_cli_putc(o, json ? ',' : ';');
         if (json) {
@@ -234,6 +253,12 @@ void morvik_put_attributes(morvik_classify_job *job, const morvik_index *di, con
         }
     }
     if (json) morvik_cli_putc(o, '}');
+    /* Kept once the rendering is known, and only when its bytes are all still
+     * in the buffer. */
+    if (it == job->rendered.end() && (!fixed || o->flushes == flushes)) {
+        morvik_rendered r{fixed, fixed ? std::string(o->buf + start, o->used - start) : std::string()};
+        job->rendered.emplace(kv, std::move(r));
+    }
 }
 
 void morvik_put_record_json(morvik_classify_job *job, const char *name, const morvik_index *di,
@@ -480,7 +505,7 @@ int morvik_cmd_classify(int argc, char **argv)
     }
 
     /* The job is large (its output buffer), so it lives on the heap. */
-    morvik_classify_job *job = static_cast<morvik_classify_job *>(calloc(1, sizeof(morvik_classify_job)));
+    morvik_classify_job *job = new (std::nothrow) morvik_classify_job();
     if (!job) {
         morvik_cli_error("classify", "out of memory");
         return MORVIK_CLI_DATA;
@@ -522,7 +547,7 @@ int morvik_cmd_classify(int argc, char **argv)
     morvik_free(&job->devices);
     morvik_free(&job->browsers);
     morvik_free(&job->os);
-    free(job);
+    delete job;
     return rc;
 }
 

@@ -25,7 +25,7 @@ DEB_PACKAGES = g++ cmake make libgtest-dev libgmock-dev libbenchmark-dev \
 FUZZ_SECONDS ?= 60
 FUZZ_TARGETS = pattern dtree_file classify openddr hints
 
-.PHONY: all deps build nif test unit-test asan-test tsan-test erl-test bench run fuzz clean install erl-check mix-test
+.PHONY: all deps build nif test unit-test asan-test tsan-test erl-test bench run fuzz clean install erl-check mix-test openddr
 
 all: build
 
@@ -100,6 +100,14 @@ mix-test: build
 
 install: build
 	cmake --install $(BUILD) --prefix $(PREFIX)
+
+# A dtree file from an OpenDDR resource directory (the OpenDDR project's
+# data, which this project does not ship): make openddr OPENDDR_DIR=DIR
+OPENDDR_DIR ?=
+OPENDDR_OUT ?= $(BUILD)/openddr.dtree
+openddr: build
+	@test -n "$(OPENDDR_DIR)" || { echo "openddr: name the resource directory: make openddr OPENDDR_DIR=DIR" >&2; exit 2; }
+	$(BUILD)/morvik import "$(OPENDDR_DIR)" "$(OPENDDR_OUT)"
 
 bench: build
 	./bench/run.sh $(BUILD)

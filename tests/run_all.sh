@@ -21,6 +21,7 @@ bad_stages=""
 # tests.") and the "xref: ok" and "dialyzer: ok" lines of erl-check.
 counts() {
     awk '
+        { gsub(/\033\[[0-9;]*m/, "") }
         /tests passed, [0-9]+ tests? failed out of [0-9]+/ {
             for (i = 1; i <= NF; i++) if ($i == "of") n = $(i + 1)
             f = $0; sub(/.*passed, /, "", f); sub(/ tests? failed.*/, "", f)

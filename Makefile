@@ -11,6 +11,9 @@
 #   make install PREFIX=/usr/local
 #               installs the headers, libmorvik.a and .so, morvik.pc, the CMake
 #               package, the morvik tool and the bundled data
+#   make accuracy  the accuracy report of the pattern files on the test table
+#               and the npm corpus, with every miss (DEVICES=, BROWSERS= name
+#               other files; KESTREL_PEERS=0 leaves out the npm peers)
 
 BUILD      ?= build
 ASAN_BUILD ?= build-asan
@@ -25,7 +28,7 @@ DEB_PACKAGES = g++ cmake make libgtest-dev libgmock-dev libbenchmark-dev \
 FUZZ_SECONDS ?= 60
 FUZZ_TARGETS = pattern dtree_file classify openddr hints
 
-.PHONY: all deps build nif test unit-test asan-test tsan-test erl-test bench run fuzz clean install erl-check mix-test openddr
+.PHONY: all deps build nif test unit-test asan-test tsan-test erl-test bench accuracy run fuzz clean install erl-check mix-test openddr
 
 all: build
 
@@ -111,6 +114,12 @@ openddr: build
 
 bench: build
 	./bench/run.sh $(BUILD)
+
+DEVICES  ?= priv/devices.dtree
+BROWSERS ?= priv/browsers.dtree
+
+accuracy: build
+	./bench/accuracy.sh $(BUILD) --devices $(DEVICES) --browsers $(BROWSERS) $(ACCURACY_ARGS)
 
 run: build
 	./tools/run_demo.sh $(BUILD)

@@ -3,8 +3,10 @@
 // several threads sharing one index, plus the time to build that index.
 //
 // The index is built from the OpenDDR resources when they load, else from
-// the bundled device file. The corpus is a text file with one User-Agent per
-// line (see ua_corpus.h).
+// the fixture device file. A second group measures what the bundled pattern
+// files cost: priv/devices.dtree and priv/browsers.dtree, each classified on
+// one thread, and the load of both. The corpus is a text file with one
+// User-Agent per line (see ua_corpus.h).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -60,7 +62,7 @@ double bench_load(morvik_index *di, bench_source source)
 }
 
 // One index for all benchmarks, built once and only read afterwards: from
-// the OpenDDR resources if they load, else from the bundled device file.
+// the OpenDDR resources if they load, else from the fixture device file.
 struct bench_index {
     std::unique_ptr<morvik_index> di{new morvik_index};
     bench_source source = bench_source::none;
@@ -195,6 +197,101 @@ void BM_LoadIndex(benchmark::State &state)
     state.SetLabel(source == bench_source::openddr ? "openddr" : "dtree file");
 }
 BENCHMARK(BM_LoadIndex)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// ---- the bundled pattern files -------------------------------------------------
+
+const char *const bench_bundled_devices = MORVIK_SOURCE_DIR "/priv/devices.dtree";
+const char *const bench_bundled_browsers = MORVIK_SOURCE_DIR "/priv/browsers.dtree";
+
+// Both bundled files, loaded once, as the binding loads them.
+struct bench_bundled {
+    std::unique_ptr<morvik_index> devices{new morvik_index};
+    std::unique_ptr<morvik_index> browsers{new morvik_index};
+    bool loaded = false;
+
+    bench_bundled()
+    {
+        morvik_init_index(devices.get());
+        morvik_init_index(browsers.get());
+        loaded = morvik_load_file(devices.get(), bench_bundled_devices) >= 0 &&
+                 morvik_load_file(browsers.get(), bench_bundled_browsers) >= 0;
+        std::fprintf(stderr, "classify_bench: bundled files %s: devices %zu bytes, %zu nodes; browsers %zu bytes, %zu nodes\n",
+                     loaded ? "loaded" : "NOT loaded", devices->dti.size, devices->dti.node_count,
+                     browsers->dti.size, browsers->dti.node_count);
+    }
+    ~bench_bundled()
+    {
+        morvik_free(devices.get());
+        morvik_free(browsers.get());
+    }
+    bench_bundled(const bench_bundled &) = delete;
+    bench_bundled &operator=(const bench_bundled &) = delete;
+};
+
+const bench_bundled &bench_get_bundled()
+{
+    static const bench_bundled b;
+    return b;
+}
+
+// One classification per iteration against one bundled index, on one
+// thread, walking the corpus in order.
+void bench_classify_bundled(benchmark::State &state, bool browsers)
+{
+    const bench_corpus &c = bench_get_corpus();
+    if (c.uas.empty()) {
+        state.SkipWithError(("no User-Agent corpus at " + c.path + " (run bench/fetch_corpus.sh)").c_str());
+        return;
+    }
+    const bench_bundled &b = bench_get_bundled();
+    if (!b.loaded) {
+        state.SkipWithError("the bundled priv/devices.dtree and priv/browsers.dtree did not load");
+        return;
+    }
+    const morvik_index *di = browsers ? b.browsers.get() : b.devices.get();
+    size_t i = 0, matched = 0;
+    for (auto _ : state) {
+        const morvik_keyvalue *kv = morvik_classify(di, c.uas[i].c_str());
+        matched += kv != &di->error;
+        benchmark::DoNotOptimize(kv);
+        if (++i == c.uas.size()) i = 0;
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
+    state.counters["index_bytes"] = static_cast<double>(di->dti.size);
+    state.counters["index_nodes"] = static_cast<double>(di->dti.node_count);
+    state.counters["matched"] = static_cast<double>(matched) / static_cast<double>(state.iterations());
+}
+
+void BM_ClassifyBundledDevices(benchmark::State &state) { bench_classify_bundled(state, false); }
+BENCHMARK(BM_ClassifyBundledDevices);
+
+void BM_ClassifyBundledBrowsers(benchmark::State &state) { bench_classify_bundled(state, true); }
+BENCHMARK(BM_ClassifyBundledBrowsers);
+
+// Loading both bundled files into fresh indexes, as the binding does when
+// the module loads.
+void BM_LoadBundled(benchmark::State &state)
+{
+    std::unique_ptr<morvik_index> dev(new morvik_index), brw(new morvik_index);
+    morvik_init_index(dev.get());
+    morvik_init_index(brw.get());
+    size_t bytes = 0;
+    for (auto _ : state) {
+        if (morvik_load_file(dev.get(), bench_bundled_devices) < 0 ||
+            morvik_load_file(brw.get(), bench_bundled_browsers) < 0) {
+            morvik_free(dev.get());
+            state.SkipWithError("the bundled priv/devices.dtree and priv/browsers.dtree did not load");
+            break;
+        }
+        bytes = dev->dti.size + brw->dti.size;
+        state.PauseTiming();
+        morvik_free(dev.get());
+        morvik_free(brw.get());
+        state.ResumeTiming();
+    }
+    state.counters["index_bytes"] = static_cast<double>(bytes);
+}
+BENCHMARK(BM_LoadBundled)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 }  // namespace
 

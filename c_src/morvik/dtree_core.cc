@@ -11,63 +11,14 @@
 #include <cstring>
 
 #include "dtree_client.h"
+#include "dtree_match.h"
+#include "dtree_slots.h"
 #include "dtree_trace.h"
+#include "morvik_internal.h"
 
 namespace {
 
 /* ---- character slots ---------------------------------------------------- */
-
-constexpr unsigned char DTREE_NO_SLOT = 0xFF;
-
-struct dtree_slot_table {
-    unsigned char slot[256];
-};
-
-constexpr dtree_slot_table dtree_make_slots()
-{
-    dtree_slot_table t{};
-    for (int c = 0; c < 256; c++) {
-        unsigned char s = DTREE_NO_SLOT;
-        if (c >= '0' && c <= '9') s = static_cast<unsigned char>(c - '0');
-        else if (c >= 'a' && c <= 'z') s = static_cast<unsigned char>(10 + c - 'a');
-        else if (c >= 'A' && c <= 'Z') s = static_cast<unsigned char>(10 + c - 'A');
-        else if (c == ' ') s = 36;
-        else if (c == '-') s = 37;
-        else if (c == '_') s = 38;
-        else if (c == '/') s = 39;
-        else if (c == '\\') s = 40;
-        else if (c == '(') s = 41;
-        else if (c == ')') s = 42;
-        else if (c == '.') s = 43;
-        else if (c >= 0x21 && c <= 0x7E) s = DTREE_HASH_ANY;
-        t.slot[c] = s;
-    }
-    return t;
-}
-
-/* Slot of every byte; DTREE_NO_SLOT for NUL, control bytes and 0x80-0xFF. */
-constexpr dtree_slot_table dtree_slots = dtree_make_slots();
-
-inline unsigned dtree_slot(char c) { return dtree_slots.slot[static_cast<unsigned char>(c)]; }
-
-/* A word character (letter or digit) never ends a pattern. */
-inline bool dtree_is_word(char c) { return dtree_slot(c) < 36; }
-
-/* The position after a character is a boundary when the next one is the end
- * of the text, a byte without a slot, or a separator. */
-inline bool dtree_is_boundary(char next) { return !dtree_is_word(next); }
-
-/* A text character matches a node holding the same character, the same
- * letter in lower case, or the wildcard '.'; the end of the text matches
- * nothing. Only ASCII capitals fold, so no control byte can pass for a digit. */
-inline bool dtree_char_match(const dtree_dt_node *n, char c)
-{
-    if (c == '\0') return false;
-    char d = n->data;
-    return d == c || d == '.' || (c >= 'A' && c <= 'Z' && d == static_cast<char>(c + ('a' - 'A')));
-}
-
-inline bool dtree_pos_match(dtree_pos_f a, dtree_pos_f b) { return a == 0 || b == 0 || a == b; }
 
 inline dtree_dt_node *dtree_node_mut(dtree_dt_index *h, packed_ptr p)
 {
@@ -262,67 +213,6 @@ int dtree_add_node(dtree_insert *in, dtree_dt_node *n, char *t, bool on_main)
     }
 }
 
-/* ---- lookup --------------------------------------------------------------- */
-
-/* The wildcard matcher: the node on which the best pattern starting with
- * node n and text t ends. The literal child is tried before the wildcard
- * child; when n and a longer match both end at a boundary, the pattern types
- * decide which one wins. A node at depth d is only ever paired with the
- * text's character d, and each node is tried once, so a search visits every
- * node at most once. */
-const dtree_dt_node *dtree_search_node(const dtree_dt_index *h, const dtree_dt_node *n, const char *t,
-                                       dtree_pos_f pos)
-{
-    if (!n->curr || !dtree_char_match(n, *t)) return nullptr;
-    const char x = t[1];
-    const unsigned xslot = dtree_slot(x);
-    if (xslot == DTREE_NO_SLOT) {
-        if (dtree_get_flag(h, n, DTREE_FLAG_STRONG, pos)) return n;
-        if (!n->flags) return nullptr;
-    }
-    const dtree_dt_node *r = nullptr;
-    if (x) {
-        if (xslot != DTREE_NO_SLOT && n->nodes[xslot])
-            r = dtree_search_node(h, dtree_node_ptr(h, n->nodes[xslot]), t + 1, pos);
-        /* When x itself falls in slot 44 the literal child is the wildcard
-         * child; searching it twice would double the work at every level. */
-        if (!r && xslot != DTREE_HASH_ANY && n->nodes[DTREE_HASH_ANY])
-            r = dtree_search_node(h, dtree_node_ptr(h, n->nodes[DTREE_HASH_ANY]), t + 1, pos);
-    }
-    if (!n->flags || dtree_is_word(x)) return r;
-    if (!r) return n;
-    const dtree_flag_f fn = dtree_get_flags(h, n, pos);
-    const dtree_flag_f fr = dtree_get_flags(h, r, pos);
-    const dtree_flag_f chains = DTREE_FLAG_CHAIN | DTREE_FLAG_BCHAIN;
-    if (fn & DTREE_FLAG_STRONG) return (fr & DTREE_FLAG_STRONG) ? r : n;
-    if (fr & DTREE_FLAG_STRONG) return r;
-    if ((fn & chains) == DTREE_FLAG_CHAIN && !(fr & chains)) return n;
-    if (fr & DTREE_FLAG_CHAIN) return r;
-    if ((fn & DTREE_FLAG_WEAK) && !(fr & DTREE_FLAG_WEAK)) return n;
-    return r;
-}
-
-/* The plain matcher: exact (the pattern covers the whole text) or partial
- * (the first pattern that ends at a boundary). */
-const dtree_dt_node *dtree_plain_match(const dtree_dt_index *h, const char *t, bool partial, dtree_pos_f pos)
-{
-    unsigned slot = dtree_slot(*t);
-    if (slot == DTREE_NO_SLOT || !h->head->nodes[slot]) return nullptr;
-    const dtree_dt_node *n = dtree_node_ptr(h, h->head->nodes[slot]);
-    for (;;) {
-        if (!dtree_char_match(n, *t)) return nullptr;
-        const char next = t[1];
-        if (dtree_is_boundary(next)) {
-            if (n->flags && (next == '\0' || partial) && dtree_pos_match(n->pos, pos)) return n;
-            if (next == '\0') return nullptr;
-        }
-        slot = dtree_slot(next);
-        if (slot == DTREE_NO_SLOT || !n->nodes[slot]) return nullptr;
-        n = dtree_node_ptr(h, n->nodes[slot]);
-        t++;
-    }
-}
-
 }  // namespace
 
 unsigned int dtree_hash_char(char c)
@@ -371,19 +261,7 @@ int dtree_add_entry_report(dtree_dt_index *h, const char *key, dtree_dt_add_entr
 
 const dtree_dt_node *dtree_get_node(const dtree_dt_index *h, const char *t, dtree_flag_f sflags, dtree_pos_f pos)
 {
-    if (!h || !t || !h->head) return nullptr;
-    if (!sflags) sflags = h->sflags;
-    if (sflags & DTREE_SFLAG_REGEX) {
-        if (!*t) return nullptr;
-        const dtree_dt_node *head = h->head;
-        const dtree_dt_node *r = nullptr;
-        unsigned slot = dtree_slot(*t);
-        if (slot != DTREE_NO_SLOT && head->nodes[slot])
-            r = dtree_search_node(h, dtree_node_ptr(h, head->nodes[slot]), t, pos);
-        if (!r && slot != DTREE_HASH_ANY && head->nodes[DTREE_HASH_ANY])
-            r = dtree_search_node(h, dtree_node_ptr(h, head->nodes[DTREE_HASH_ANY]), t, pos);
-        return r;
-    }
-    if (!*t) return nullptr;
-    return dtree_plain_match(h, t, (sflags & DTREE_SFLAG_PARTIAL) != 0, pos);
+    if (!h || !t || !h->head || !*t) return nullptr;
+    return dtree_lookup(h, t, sflags ? sflags : h->sflags, pos);
 }
+

@@ -88,9 +88,12 @@ int dtree_node_depth(const dtree_dt_index *h, const dtree_dt_node *n)
 {
     if (!h || !n || !n->curr) return -1;
     int depth = 0;
-    /* A path is never longer than a pattern; the bound only guards the loop. */
+    /* A path is never longer than a pattern; the bound only guards the loop.
+     * A parent handle of a node of the tree names a node of an existing slab. */
     while (n->prev && depth < DTREE_PATH_MAX - 1) {
-        n = dtree_node_ptr(h, n->prev);
+        const dtree_dt_node *slab = h->slabs[n->prev >> DTREE_SLAB_SHIFT];
+        if (!slab) return -1;
+        n = slab + (n->prev & (DTREE_SLAB_NODES - 1));
         depth++;
     }
     return depth;

@@ -20,6 +20,7 @@
 #include <string.h>
 #include <strings.h>
 
+#include "dtree_match.h"
 #include "dtree_trace.h"
 #include "morvik_internal.h"
 
@@ -70,14 +71,54 @@ const morvik_keyvalue *morvik_node_record(const morvik_index *di, const dtree_dt
     return kv ? kv : morvik_get_kverror(di);
 }
 
-/* The same partition as dtree_hash_char: slots 1..35 and the digit '0'
- * (slot 0, which it shares with the bytes the tree cannot hold) are the
- * ASCII letters and digits. Tested inline because it runs once per byte. */
-inline bool morvik_token_byte(char c)
+/* The token bytes: exactly the ASCII letters and digits, the same partition
+ * as dtree_hash_char's slots 0..35 ('0' shares slot 0 with the bytes the
+ * tree cannot hold, so the test is by value). A table, because it runs once
+ * per byte. */
+struct morvik_word_table {
+    bool word[256];
+};
+
+constexpr morvik_word_table morvik_make_words()
 {
-    unsigned char u = static_cast<unsigned char>(c);
-    unsigned char l = static_cast<unsigned char>(u | 0x20);
-    return (u >= '0' && u <= '9') || (l >= 'a' && l <= 'z');
+    morvik_word_table t{};
+    for (int c = 0; c < 256; c++) t.word[c] = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    return t;
+}
+
+constexpr morvik_word_table morvik_words = morvik_make_words();
+
+inline bool morvik_token_byte(char c) { return morvik_words.word[static_cast<unsigned char>(c)]; }
+
+/* What a node's dup chain says at one position: the first entry of each
+ * kind whose position is compatible, as dtree_get_flag finds it, gathered
+ * in one walk instead of one walk per question. */
+struct morvik_answers {
+    const dtree_dt_node *token;  /* any entry */
+    const dtree_dt_node *strong;
+    const dtree_dt_node *weak;
+    const dtree_dt_node *none;
+    const dtree_dt_node *chain;  /* CHAIN or BCHAIN */
+};
+
+morvik_answers morvik_answers_of(const dtree_dt_index *h, const dtree_dt_node *node, dtree_pos_f pos)
+{
+    morvik_answers a{nullptr, nullptr, nullptr, nullptr, nullptr};
+    for (const dtree_dt_node *n = node;; n = dtree_node_ptr(h, n->dup)) {
+        if (n->pos == 0 || pos == 0 || n->pos == pos) {
+            const dtree_flag_f f = n->flags;
+            if (!a.token && (f & DTREE_FLAG_TOKEN)) a.token = n;
+            /* A strong entry settles the token: nothing else is asked. */
+            if (f & DTREE_FLAG_STRONG) {
+                a.strong = n;
+                return a;
+            }
+            if (!a.weak && (f & DTREE_FLAG_WEAK)) a.weak = n;
+            if (!a.none && (f & DTREE_FLAG_NONE)) a.none = n;
+            if (!a.chain && (f & (DTREE_FLAG_CHAIN | DTREE_FLAG_BCHAIN))) a.chain = n;
+        }
+        if (!n->dup) return a;
+    }
 }
 
 /* A newcomer with the same rank (or, for NONE, any newcomer) replaces the
@@ -163,43 +204,38 @@ const morvik_keyvalue *morvik_chain_step(morvik_classify_state &st, const dtree_
     return nullptr;
 }
 
-/* Looks up the text from token on at position pos and lets what it finds
- * compete. Returns the record that ends the classification, or null. */
-const morvik_keyvalue *morvik_classify_token(morvik_classify_state &st, const char *token, int pos)
+/* Lets what node (the lookup of the text from token on, not null) holds at
+ * position pos compete. Returns the record that ends the classification, or
+ * null. */
+const morvik_keyvalue *morvik_classify_token(morvik_classify_state &st, const dtree_dt_node *node, const char *token,
+                                             int pos)
 {
-    const dtree_dt_index *h = &st.di->dti;
     st.token = token;
-    const dtree_dt_node *node = dtree_get_node(h, token, 0, 0);
+    const dtree_dt_index *h = &st.di->dti;
+#if DTREE_TRACE_LEVEL >= 2
     char buf[DTREE_PATH_MAX];
-    if (!node) {
-        dtree_trace(2, "dtree_classify() token %d(%d): '%s' = '%s':%d\n", pos, st.rpos, token, "",
-                    0);
-        return nullptr;
-    }
     dtree_trace(2, "dtree_classify() token %d(%d): '%s' = '%s':%d\n", pos, st.rpos, token,
                 dtree_node_path(h, node, buf), static_cast<int>(node->flags));
+#endif
 
-    dtree_pos_f p = static_cast<dtree_pos_f>(pos);
-    if (!dtree_get_flag(h, node, DTREE_FLAG_TOKEN, p)) return nullptr;
+    const morvik_answers a = morvik_answers_of(h, node, static_cast<dtree_pos_f>(pos));
+    if (!a.token) return nullptr;
 
-    const dtree_dt_node *s = dtree_get_flag(h, node, DTREE_FLAG_STRONG, p);
-    if (s) return morvik_win(st, s, token);
+    if (a.strong) return morvik_win(st, a.strong, token);
 
-    const dtree_dt_node *w = dtree_get_flag(h, node, DTREE_FLAG_WEAK, p);
-    if (w) {
+    if (const dtree_dt_node *w = a.weak) {
         const dtree_dt_node *in = st.wnode.node;
         if (!in || w->rank > in->rank || (w->rank == in->rank && morvik_stored_before(st, w, in))) {
             st.wnode = morvik_hit{w, token};
         }
-    } else {
-        const dtree_dt_node *n = dtree_get_flag(h, node, DTREE_FLAG_NONE, p);
-        if (n && (!st.nnode.node || morvik_stored_before(st, n, st.nnode.node))) st.nnode = morvik_hit{n, token};
+    } else if (const dtree_dt_node *n = a.none) {
+        if (!st.nnode.node || morvik_stored_before(st, n, st.nnode.node)) st.nnode = morvik_hit{n, token};
     }
 
-    const dtree_dt_node *c = dtree_get_flag(h, node, DTREE_FLAG_CHAIN | DTREE_FLAG_BCHAIN, p);
-    if (c && c->curr) {
-        /* The nodes after c on its dup chain count whatever their position. */
-        for (const dtree_dt_node *n = c; n->curr; n = dtree_node_ptr(h, n->dup)) {
+    if (a.chain && a.chain->curr) {
+        /* The nodes after the first chain entry on its dup chain count
+         * whatever their position. */
+        for (const dtree_dt_node *n = a.chain; n->curr; n = dtree_node_ptr(h, n->dup)) {
             if (n->flags & (DTREE_FLAG_CHAIN | DTREE_FLAG_BCHAIN)) {
                 const morvik_keyvalue *r = morvik_chain_step(st, n);
                 if (r) return r;
@@ -383,34 +419,36 @@ const morvik_keyvalue *morvik_classify_match(const morvik_index *di, const char 
     st.wnode = st.nnode = st.chain = st.win = morvik_hit{nullptr, nullptr};
     memset(st.cnodes, 0, sizeof st.cnodes);
 
+    /* Tokens are the runs of letters and digits. The text from each token
+     * to the end of the string is looked up once; the last token's answers
+     * are asked again at the last position (254, or 255 for a token at the
+     * very first byte) when the byte after it is the end of the string, or
+     * the one after its separator is, unless positions ran out at 254. */
+    const dtree_flag_f sflags = di->dti.sflags;
     int pos = 0;
-    bool on = false;
-    const char *token = str;
-    for (const char *p = str; *p; p++) {
-        if (morvik_token_byte(*p)) {
-            if (!on) {
-                st.rpos++;
-                token = p;
-                if (pos <= morvik_pos_count_max) pos++;
-            }
-            if (p[1] != '\0') {
-                on = true;
-                continue;
-            }
-        } else if (!on) {
-            continue;
-        }
+    const char *p = str;
+    for (;;) {
+        while (*p && !morvik_token_byte(*p)) p++;
+        if (!*p) break;
+        const char *token = p;
+        st.rpos++;
+        if (pos <= morvik_pos_count_max) pos++;
+        while (morvik_token_byte(*p)) p++;
+        /* p is on the separator after the token, or on the string's end. */
+        const bool last = pos <= morvik_pos_count_max && (*p == '\0' || p[1] == '\0');
 
-        /* p is on the token's last byte (at the end of the string) or on the
-         * separator after it. The last token is looked up once more, as the
-         * last one, unless the positions have already run out at 254. */
-        for (;;) {
-            const morvik_keyvalue *r = morvik_classify_token(st, token, pos);
-            if (r) return morvik_result(di, str, st.win, m);
-            if (pos > morvik_pos_count_max || p[1] != '\0') break;
-            pos = token == str ? morvik_pos_only : morvik_pos_last;
+        const dtree_dt_node *node = dtree_lookup(&di->dti, token, sflags, 0);
+        if (node) {
+            if (morvik_classify_token(st, node, token, pos)) return morvik_result(di, str, st.win, m);
+            if (last) {
+                pos = token == str ? morvik_pos_only : morvik_pos_last;
+                if (morvik_classify_token(st, node, token, pos)) return morvik_result(di, str, st.win, m);
+            }
+        } else {
+            dtree_trace(2, "dtree_classify() token %d(%d): '%s' = '%s':%d\n", pos, st.rpos, token, "", 0);
         }
-        on = false;
+        if (!*p) break;
+        p++;
     }
     return morvik_result(di, str, morvik_final(st), m);
 }

@@ -1,0 +1,204 @@
+// The test table tests/data/user_agents.tsv and the rules for judging a
+// classification against it: reading and checking the table's rows, and
+// comparing what the device and browser indexes give for one row with what
+// the row expects. Header-only, so that the accuracy report and the bundled
+// data test judge by the very same rules.
+//
+// Rules: vendor and browser compare ignoring ASCII case; an empty expected
+// value expects the key bare or absent; device type "unknown" is also met by
+// a result without a device_type (nothing matched); the bot flag is the
+// browser record's is_crawler ("true", any case; absent counts as false).
+#ifndef KESTREL_UA_TABLE_H
+#define KESTREL_UA_TABLE_H
+
+#include <cstdlib>
+#include <fstream>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "morvik_client.h"
+
+// One row of the table; empty strings are unknown values.
+struct ua_table_row {
+    int line = 0;              // line number in the file, from 1
+    std::string device_type;   // device class type, from the vocabulary below
+    std::string vendor;        // brand of the device; empty for generic classes and bots
+    std::string browser;       // client family, or the bot's product token
+    std::string browser_major; // major version of the client, when the UA has one
+    std::string os;            // operating system
+    std::string os_major;      // its major version as the UA writes it
+    bool is_bot = false;       // not a person's browser or app
+    std::string user_agent;    // the User-Agent, never empty
+};
+
+struct ua_table {
+    std::vector<ua_table_row> rows;
+    std::vector<std::string> errors; // "line N: what is wrong"; empty for a sound file
+    bool opened = false;             // false when the file could not be read
+};
+
+// The device types a device class may have, as the pattern data documents them.
+inline const std::vector<std::string> &ua_device_types()
+{
+    static const std::vector<std::string> types = {
+        "smartphone", "feature_phone", "tablet", "desktop", "tv",     "console", "wearable",
+        "ereader",    "car",           "media_player", "camera", "bot",  "unknown"};
+    return types;
+}
+
+inline bool ua_is_device_type(const std::string &t)
+{
+    for (const std::string &k : ua_device_types())
+        if (k == t) return true;
+    return false;
+}
+
+// Splits on tabs; the last column keeps everything after the seventh tab.
+inline std::vector<std::string> ua_table_split(const std::string &line)
+{
+    std::vector<std::string> cols;
+    size_t start = 0;
+    while (cols.size() < 7) {
+        size_t tab = line.find('\t', start);
+        if (tab == std::string::npos) break;
+        cols.push_back(line.substr(start, tab - start));
+        start = tab + 1;
+    }
+    cols.push_back(line.substr(start));
+    return cols;
+}
+
+// Reads the table. Lines starting with '#' and empty lines are skipped;
+// every other line must have the eight columns with a known device type, a
+// bot flag of "true" or "false" and a User-Agent not seen before. Rows with
+// such faults are reported in errors and left out of rows.
+inline ua_table ua_table_read(const std::string &path)
+{
+    ua_table t;
+    std::ifstream in(path);
+    if (!in) return t;
+    t.opened = true;
+    std::set<std::string> seen;
+    std::string line;
+    int n = 0;
+    while (std::getline(in, line)) {
+        ++n;
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line.empty() || line[0] == '#') continue;
+        std::string where = "line " + std::to_string(n) + ": ";
+        std::vector<std::string> c = ua_table_split(line);
+        if (c.size() != 8 || c[7].find('\t') != std::string::npos) {
+            t.errors.push_back(where + "not eight tab-separated columns");
+            continue;
+        }
+        ua_table_row r;
+        r.line = n;
+        r.device_type = c[0];
+        r.vendor = c[1];
+        r.browser = c[2];
+        r.browser_major = c[3];
+        r.os = c[4];
+        r.os_major = c[5];
+        r.user_agent = c[7];
+        if (!ua_is_device_type(r.device_type)) {
+            t.errors.push_back(where + "device type '" + r.device_type + "' is not in the vocabulary");
+            continue;
+        }
+        if (c[6] != "true" && c[6] != "false") {
+            t.errors.push_back(where + "is_bot must be true or false, not '" + c[6] + "'");
+            continue;
+        }
+        r.is_bot = c[6] == "true";
+        if (r.user_agent.empty()) {
+            t.errors.push_back(where + "empty User-Agent");
+            continue;
+        }
+        if (!seen.insert(r.user_agent).second) {
+            t.errors.push_back(where + "User-Agent listed twice");
+            continue;
+        }
+        t.rows.push_back(r);
+    }
+    return t;
+}
+
+// ---- judging one row -------------------------------------------------------
+
+inline bool ua_equal_nocase(const char *a, const char *b)
+{
+    for (;; ++a, ++b) {
+        char x = *a, y = *b;
+        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+        if (x != y) return false;
+        if (!x) return true;
+    }
+}
+
+// An expected value against what a record gives (null: absent or bare).
+inline bool ua_value_matches(const std::string &expected, const char *got)
+{
+    if (expected.empty()) return !got || !*got;
+    return got && ua_equal_nocase(expected.c_str(), got);
+}
+
+inline bool ua_is_true(const char *v) { return v && ua_equal_nocase(v, "true"); }
+
+// A text for reports: the value, or "(none)" when absent or bare.
+inline std::string ua_shown(const char *v) { return v && *v ? std::string(v) : std::string("(none)"); }
+inline std::string ua_shown(const std::string &v) { return v.empty() ? std::string("(none)") : v; }
+
+// What the two indexes give for one User-Agent, and how that meets a row.
+struct ua_row_result {
+    const morvik_keyvalue *device = nullptr;  // the device record (maybe the error record)
+    const morvik_keyvalue *browser = nullptr; // the client record (maybe the error record)
+    const char *device_type = nullptr;        // device_type of the device record
+    const char *vendor = nullptr;             // vendor of the device record
+    const char *browser_name = nullptr;       // browser of the client record
+    bool is_bot = false;                      // is_crawler of the client record
+    bool device_says_bot = false;             // the device record's device_type is bot
+    bool device_type_ok = false;
+    bool vendor_ok = false;
+    bool browser_ok = false;
+    bool bot_ok = false;
+};
+
+inline ua_row_result ua_classify_ua(const morvik_index *devices, const morvik_index *browsers, const char *ua)
+{
+    ua_row_result r;
+    r.device = morvik_classify(devices, ua);
+    r.browser = morvik_classify(browsers, ua);
+    r.device_type = morvik_get_kvalue(r.device, "device_type");
+    r.vendor = morvik_get_kvalue(r.device, "vendor");
+    r.browser_name = morvik_get_kvalue(r.browser, "browser");
+    r.is_bot = ua_is_true(morvik_get_kvalue(r.browser, "is_crawler"));
+    r.device_says_bot = r.device_type && ua_equal_nocase(r.device_type, "bot");
+    return r;
+}
+
+inline ua_row_result ua_table_check(const morvik_index *devices, const morvik_index *browsers,
+                                    const ua_table_row &row)
+{
+    ua_row_result r = ua_classify_ua(devices, browsers, row.user_agent.c_str());
+    r.device_type_ok = ua_value_matches(row.device_type, r.device_type) ||
+                       (row.device_type == "unknown" && (!r.device_type || !*r.device_type));
+    r.vendor_ok = ua_value_matches(row.vendor, r.vendor);
+    r.browser_ok = ua_value_matches(row.browser, r.browser_name);
+    r.bot_ok = r.is_bot == row.is_bot;
+    return r;
+}
+
+// The device category of the npm corpus that a device type falls in:
+// "mobile", "tablet", "desktop", or "other" for every other type and for
+// no result at all.
+inline const char *ua_device_category(const char *device_type)
+{
+    if (!device_type) return "other";
+    if (ua_equal_nocase(device_type, "smartphone") || ua_equal_nocase(device_type, "feature_phone")) return "mobile";
+    if (ua_equal_nocase(device_type, "tablet")) return "tablet";
+    if (ua_equal_nocase(device_type, "desktop")) return "desktop";
+    return "other";
+}
+
+#endif

@@ -1,0 +1,356 @@
+// Tests of the bundled pattern files priv/devices.dtree and priv/browsers.dtree:
+// every row of the test table tests/data/user_agents.tsv gives the device
+// type, vendor, browser family and bot flag it expects (judged by the rules of
+// bench/ua_table.h, which the accuracy report shares), bot rows are bots on the
+// device side too, and both files keep the structure that docs/pattern-data.md
+// documents: no line the loader would skip, every class record with exactly
+// the documented keys and consistent flags, and no two identifiers that fold
+// together.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "../bench/ua_table.h"
+#include "morvik_client.h"
+#include "test_dir.h"
+
+namespace {
+
+const char *const bundled_devices = MORVIK_SOURCE_DIR "/priv/devices.dtree";
+const char *const bundled_browsers = MORVIK_SOURCE_DIR "/priv/browsers.dtree";
+const char *const bundled_table = MORVIK_SOURCE_DIR "/tests/data/user_agents.tsv";
+
+// The keys of a device class and of a client class, in the documented order.
+const std::vector<std::string> bundled_device_keys = {
+    "vendor",         "model",    "device_type", "device_os", "displayWidth", "displayHeight",
+    "inputDevices",   "is_wireless_device",      "is_tablet", "is_desktop",   "is_crawler", "parentId"};
+const std::vector<std::string> bundled_client_keys = {"browser", "vendor", "engine", "client_type", "is_crawler"};
+
+const std::set<std::string> bundled_client_types = {"browser", "mobile_app",   "in_app_browser", "webview", "library",
+                                                    "feed_reader", "media_player", "email_client", "bot"};
+const std::set<std::string> bundled_engines = {"Blink", "WebKit", "Gecko", "Trident", "EdgeHTML",
+                                               "Presto", "NetFront", "KHTML", "Text"};
+const std::set<std::string> bundled_wireless_types = {"smartphone", "feature_phone", "tablet",
+                                                      "wearable",   "ereader",       "car"};
+
+// A loaded index, freed with the object.
+struct bundled_index {
+    std::unique_ptr<morvik_index> di{new morvik_index};
+    int lines = -1;
+    explicit bundled_index(const char *path)
+    {
+        morvik_init_index(di.get());
+        lines = morvik_load_file(di.get(), path);
+    }
+    ~bundled_index() { morvik_free(di.get()); }
+    bundled_index(const bundled_index &) = delete;
+    bundled_index &operator=(const bundled_index &) = delete;
+};
+
+// ---- the file lint -----------------------------------------------------------------
+
+// One entry line cut into its first four fields, as the loader cuts them for
+// the files this project writes (quoted fields, ';' between them).
+struct bundled_entry {
+    std::string pattern, id, type, cparam;
+    bool ok = false;
+};
+
+bundled_entry bundled_split_entry(const std::string &line)
+{
+    bundled_entry e;
+    std::string *fields[4] = {&e.pattern, &e.id, &e.type, &e.cparam};
+    size_t p = 0;
+    for (int f = 0; f < 4; ++f) {
+        if (p > line.size()) return e;
+        if (p < line.size() && line[p] == '"') {
+            // A quoted field ends at a quote not after a backslash that is
+            // followed by ';' (or the end of the line).
+            size_t q = p + 1;
+            for (;;) {
+                q = line.find('"', q);
+                if (q == std::string::npos) return e;
+                bool escaped = line[q - 1] == '\\';
+                if (!escaped && (q + 1 == line.size() || line[q + 1] == ';')) break;
+                ++q;
+            }
+            *fields[f] = line.substr(p + 1, q - p - 1);
+            p = q + 2;
+        } else {
+            size_t q = line.find(';', p);
+            if (q == std::string::npos) {
+                if (f < 2) return e; // no id field: a bad line
+                *fields[f] = line.substr(p);
+                p = line.size() + 1;
+            } else {
+                *fields[f] = line.substr(p, q - p);
+                p = q + 1;
+            }
+        }
+    }
+    e.ok = true;
+    return e;
+}
+
+// Identifiers compared as a reader would: lower case, punctuation removed.
+std::string bundled_fold(const std::string &id)
+{
+    std::string f;
+    for (char c : id)
+        if (std::isalnum(static_cast<unsigned char>(c))) f += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return f;
+}
+
+// Every fault of the file that would make the loader skip or drop a line,
+// and every pair of identifiers that fold together; one text per fault.
+std::vector<std::string> bundled_lint(const char *path, const test_dir &tmp)
+{
+    std::vector<std::string> faults;
+    std::ifstream in(path);
+    if (!in) return {"cannot read the file"};
+    static const std::regex type_re("^[SWBCN][0-9]*(:[0-9]+)?$");
+    std::string directives;                         // the option lines so far, for one-line loads
+    std::map<std::string, int> seen;                // pattern, id, type and chain of each entry line
+    std::map<std::string, std::pair<std::string, int>> folds; // folded id -> first spelling and line
+    std::string line;
+    int n = 0;
+    while (std::getline(in, line)) {
+        ++n;
+        const std::string where = "line " + std::to_string(n) + ": ";
+        if (line.size() > 10238) {
+            faults.push_back(where + "longer than 10,238 characters");
+            continue;
+        }
+        if (line.rfind("#$", 0) == 0) {
+            directives += line + "\n";
+            continue;
+        }
+        if (!line.empty() && line[0] == '#') continue;
+        if (line.empty() || line.find_first_not_of(" \t\r") == std::string::npos) {
+            faults.push_back(where + "blank line (the loader counts it as a bad line)");
+            continue;
+        }
+        bundled_entry e = bundled_split_entry(line);
+        if (!e.ok || e.id.empty()) {
+            faults.push_back(where + "no identifier field");
+            continue;
+        }
+        if (!std::regex_match(e.type, type_re)) faults.push_back(where + "type field '" + e.type + "' is not S, W<rank>, B, C<rank> or N with an optional :position");
+        if (e.pattern.empty() || e.pattern.size() > 127) faults.push_back(where + "pattern empty or longer than 127 characters");
+        const std::string key = e.pattern + "\x1f" + e.id + "\x1f" + e.type + "\x1f" + e.cparam;
+        if (auto [it, fresh] = seen.emplace(key, n); !fresh)
+            faults.push_back(where + "repeats line " + std::to_string(it->second));
+        std::string cparam_id = e.cparam.substr(0, e.cparam.find(':'));
+        for (const std::string &id : {e.id, cparam_id}) {
+            if (id.empty()) continue;
+            auto [it, fresh] = folds.emplace(bundled_fold(id), std::make_pair(id, n));
+            if (!fresh && it->second.first != id)
+                faults.push_back(where + "identifier '" + id + "' folds together with '" + it->second.first +
+                                 "' of line " + std::to_string(it->second.second));
+        }
+        // The line alone, under the options in force, must store its pattern.
+        const std::string one = tmp.write("one.dtree", directives + line + "\n");
+        std::unique_ptr<morvik_index> di(new morvik_index);
+        morvik_init_index(di.get());
+        if (morvik_load_file(di.get(), one.c_str()) < 0 || dtree_print(&di->dti, nullptr) == 0)
+            faults.push_back(where + "the pattern '" + e.pattern + "' is not stored");
+        morvik_free(di.get());
+    }
+    return faults;
+}
+
+// ---- the records ------------------------------------------------------------------
+
+// Every pattern payload of the tree, each record once.
+void bundled_collect(const dtree_dt_index *h, const dtree_dt_node *n, std::set<const morvik_keyvalue *> &out)
+{
+    if (!n->curr) return;
+    for (const dtree_dt_node *d = n; d->curr; d = dtree_node_ptr(h, d->dup)) {
+        if ((d->flags & DTREE_FLAG_TOKEN) && d->payload) out.insert(static_cast<const morvik_keyvalue *>(d->payload));
+    }
+    for (packed_ptr c : n->nodes)
+        if (c) bundled_collect(h, dtree_node_ptr(h, c), out);
+}
+
+std::set<const morvik_keyvalue *> bundled_results(const morvik_index *di)
+{
+    std::set<const morvik_keyvalue *> out;
+    if (di->dti.head) bundled_collect(&di->dti, di->dti.head, out);
+    std::set<const morvik_keyvalue *> results;
+    for (const morvik_keyvalue *kv : out)
+        if (std::strncmp(kv->id, "anchor", 6) != 0) results.insert(kv);
+    return results;
+}
+
+std::string bundled_value(const morvik_keyvalue *kv, const char *key)
+{
+    const char *v = morvik_get_kvalue(kv, key);
+    return v ? v : "";
+}
+
+// The faults of one record: keys other than expected (or in another order),
+// and the faults that check adds for the record's values.
+template <typename Check>
+void bundled_check_record(const morvik_keyvalue *kv, const std::vector<std::string> &keys, Check check,
+                          std::vector<std::string> &faults)
+{
+    std::vector<std::string> got;
+    for (uint16_t i = 0; i < kv->size; ++i) got.push_back(kv->keys[i]);
+    const std::string who = std::string("'") + kv->id + "': ";
+    if (got != keys) {
+        std::string text;
+        for (const std::string &k : got) text += (text.empty() ? "" : ",") + k;
+        faults.push_back(who + "keys are [" + text + "]");
+        return;
+    }
+    check(kv, who, faults);
+}
+
+bool bundled_is_bool(const std::string &v) { return v == "true" || v == "false"; }
+
+std::string bundled_join(const std::vector<std::string> &lines)
+{
+    std::string s;
+    for (const std::string &l : lines) s += "  " + l + "\n";
+    return s;
+}
+
+// ---- tests --------------------------------------------------------------------------
+
+TEST(BundledTable, TableIsWellFormed)
+{
+    ua_table t = ua_table_read(bundled_table);
+    ASSERT_TRUE(t.opened) << bundled_table;
+    EXPECT_TRUE(t.errors.empty()) << bundled_join(t.errors);
+    EXPECT_FALSE(t.rows.empty());
+    std::vector<std::string> faults;
+    for (const ua_table_row &r : t.rows)
+        if (r.is_bot != (r.device_type == "bot"))
+            faults.push_back("line " + std::to_string(r.line) + ": is_bot " + (r.is_bot ? "true" : "false") +
+                             " with device type " + r.device_type);
+    EXPECT_TRUE(faults.empty()) << "bots are exactly the rows of device type bot:\n" << bundled_join(faults);
+}
+
+TEST(BundledTable, EveryRowGivesItsClasses)
+{
+    bundled_index dev(bundled_devices), brw(bundled_browsers);
+    ASSERT_GE(dev.lines, 0) << bundled_devices;
+    ASSERT_GE(brw.lines, 0) << bundled_browsers;
+    ua_table t = ua_table_read(bundled_table);
+    ASSERT_FALSE(t.rows.empty()) << bundled_table;
+
+    std::vector<std::string> misses;
+    for (const ua_table_row &row : t.rows) {
+        ua_row_result r = ua_table_check(dev.di.get(), brw.di.get(), row);
+        std::string what;
+        auto miss = [&what](const char *field, const std::string &expected, const std::string &got) {
+            what += std::string(what.empty() ? "" : "; ") + field + " " + expected + " got " + got;
+        };
+        if (!r.device_type_ok) miss("device_type", row.device_type, ua_shown(r.device_type));
+        if (!r.vendor_ok) miss("vendor", ua_shown(row.vendor), ua_shown(r.vendor));
+        if (!r.browser_ok) miss("browser", ua_shown(row.browser), ua_shown(r.browser_name));
+        if (!r.bot_ok) miss("is_bot", row.is_bot ? "true" : "false", r.is_bot ? "true" : "false");
+        if (!what.empty())
+            misses.push_back("line " + std::to_string(row.line) + ": " + what + " [" + r.device->id + " / " +
+                             r.browser->id + "]  " + row.user_agent);
+    }
+    EXPECT_TRUE(misses.empty()) << misses.size() << " of " << t.rows.size() << " rows miss:\n" << bundled_join(misses);
+}
+
+TEST(BundledTable, BotRowsAreBotsOnTheDeviceSide)
+{
+    bundled_index dev(bundled_devices), brw(bundled_browsers);
+    ASSERT_GE(dev.lines, 0) << bundled_devices;
+    ASSERT_GE(brw.lines, 0) << bundled_browsers;
+    ua_table t = ua_table_read(bundled_table);
+    std::vector<std::string> misses;
+    for (const ua_table_row &row : t.rows) {
+        if (!row.is_bot) continue;
+        ua_row_result r = ua_classify_ua(dev.di.get(), brw.di.get(), row.user_agent.c_str());
+        if (!r.device_says_bot)
+            misses.push_back("line " + std::to_string(row.line) + ": device_type " + ua_shown(r.device_type) + " [" +
+                             r.device->id + "]  " + row.user_agent);
+    }
+    EXPECT_TRUE(misses.empty()) << misses.size() << " bot rows are not bots in " << bundled_devices << ":\n"
+                                << bundled_join(misses);
+}
+
+TEST(BundledFiles, NoLineIsSkippedAndNoIdentifiersFoldTogether)
+{
+    test_dir tmp;
+    ASSERT_TRUE(tmp.ok());
+    for (const char *path : {bundled_devices, bundled_browsers}) {
+        std::vector<std::string> faults = bundled_lint(path, tmp);
+        EXPECT_TRUE(faults.empty()) << path << ":\n" << bundled_join(faults);
+    }
+}
+
+TEST(BundledFiles, DeviceRecordsCarryTheDocumentedKeysAndFlags)
+{
+    bundled_index dev(bundled_devices);
+    ASSERT_GE(dev.lines, 0) << bundled_devices;
+    std::set<const morvik_keyvalue *> records = bundled_results(dev.di.get());
+    ASSERT_FALSE(records.empty());
+    const std::vector<std::string> &types = ua_device_types();
+    std::vector<std::string> faults;
+    for (const morvik_keyvalue *kv : records) {
+        bundled_check_record(kv, bundled_device_keys, [&types](const morvik_keyvalue *r, const std::string &who,
+                                                               std::vector<std::string> &out) {
+            const std::string type = bundled_value(r, "device_type");
+            if (std::find(types.begin(), types.end(), type) == types.end())
+                out.push_back(who + "device_type '" + type + "' is not in the vocabulary");
+            for (const char *flag : {"is_wireless_device", "is_tablet", "is_desktop", "is_crawler"})
+                if (!bundled_is_bool(bundled_value(r, flag)))
+                    out.push_back(who + flag + " is '" + bundled_value(r, flag) + "', not true or false");
+            const bool tablet = bundled_value(r, "is_tablet") == "true";
+            if (tablet != (type == "tablet") && !(tablet && type == "ereader"))
+                out.push_back(who + "is_tablet " + bundled_value(r, "is_tablet") + " with device_type " + type);
+            if ((bundled_value(r, "is_desktop") == "true") != (type == "desktop"))
+                out.push_back(who + "is_desktop " + bundled_value(r, "is_desktop") + " with device_type " + type);
+            if ((bundled_value(r, "is_crawler") == "true") != (type == "bot"))
+                out.push_back(who + "is_crawler " + bundled_value(r, "is_crawler") + " with device_type " + type);
+            if ((bundled_value(r, "is_wireless_device") == "true") != (bundled_wireless_types.count(type) > 0))
+                out.push_back(who + "is_wireless_device " + bundled_value(r, "is_wireless_device") +
+                              " with device_type " + type);
+        }, faults);
+    }
+    EXPECT_TRUE(faults.empty()) << bundled_devices << ":\n" << bundled_join(faults);
+}
+
+TEST(BundledFiles, ClientRecordsCarryTheDocumentedKeysAndFlags)
+{
+    bundled_index brw(bundled_browsers);
+    ASSERT_GE(brw.lines, 0) << bundled_browsers;
+    std::set<const morvik_keyvalue *> records = bundled_results(brw.di.get());
+    ASSERT_FALSE(records.empty());
+    std::vector<std::string> faults;
+    for (const morvik_keyvalue *kv : records) {
+        bundled_check_record(kv, bundled_client_keys, [](const morvik_keyvalue *r, const std::string &who,
+                                                         std::vector<std::string> &out) {
+            const std::string type = bundled_value(r, "client_type");
+            if (!bundled_client_types.count(type)) out.push_back(who + "client_type '" + type + "' is not in the vocabulary");
+            const std::string engine = bundled_value(r, "engine");
+            if (!engine.empty() && !bundled_engines.count(engine))
+                out.push_back(who + "engine '" + engine + "' is not in the vocabulary");
+            if (bundled_value(r, "browser").empty()) out.push_back(who + "no browser name");
+            const std::string crawler = bundled_value(r, "is_crawler");
+            if (!bundled_is_bool(crawler)) out.push_back(who + "is_crawler is '" + crawler + "', not true or false");
+            if ((crawler == "true") != (type == "bot" || type == "library"))
+                out.push_back(who + "is_crawler " + crawler + " with client_type " + type);
+        }, faults);
+    }
+    EXPECT_TRUE(faults.empty()) << bundled_browsers << ":\n" << bundled_join(faults);
+}
+
+}  // namespace

@@ -1,0 +1,377 @@
+// Tests of the bundled operating-system file priv/os.dtree: it loads with
+// nothing lost, every class record carries the four documented keys with
+// values from the vocabulary, every row of the test table
+// tests/data/user_agents.tsv gets its system and major version, and the
+// versions, lineages and CPU platforms the table has no column for come out
+// as the User-Agents write them.
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <cstdio>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "../bench/ua_table.h"
+#include "dtree_client.h"
+#include "morvik_client.h"
+
+namespace {
+
+const char *const os_file = MORVIK_SOURCE_DIR "/priv/os.dtree";
+const char *const os_table = MORVIK_SOURCE_DIR "/tests/data/user_agents.tsv";
+
+// The keys of every class, in the documented order.
+const std::vector<std::string> os_keys = {"os", "os_family", "os_version", "platform"};
+
+// The vocabulary the file's header documents.
+const std::set<std::string> os_names = {
+    "Android", "Fire OS", "Wear OS", "iOS", "iPadOS", "tvOS", "watchOS", "macOS", "Windows", "Windows Phone",
+    "Windows Mobile", "Xbox", "Linux", "Ubuntu", "Fedora", "Debian", "Linux Mint", "Arch Linux", "Manjaro",
+    "CentOS", "Red Hat", "openSUSE", "Slackware", "Mageia", "Mandriva", "Raspbian", "ChromeOS", "webOS", "Tizen",
+    "KaiOS", "Firefox OS", "Sailfish OS", "MeeGo", "Maemo", "Ubuntu Touch", "Roku OS", "FreeBSD", "OpenBSD",
+    "NetBSD", "DragonFly BSD", "PlayStation", "Solaris", "AIX", "HP-UX", "IRIX", "HarmonyOS", "BlackBerry OS",
+    "BlackBerry Tablet OS", "Symbian", "Nintendo", "Series 40", "Bada", "BREW", "J2ME"};
+const std::set<std::string> os_families = {"Android", "iOS", "Windows", "macOS", "Linux", "BSD",
+                                           "Unix", "HarmonyOS", "BlackBerry", "Symbian", "Nintendo", "Feature phone"};
+const std::set<std::string> os_platforms = {"x86_64", "x86", "arm64", "arm", "ppc", "sparc"};
+
+// The loaded file, freed with the object.
+struct os_index {
+    std::unique_ptr<morvik_index> di{new morvik_index};
+    morvik_load_info info{};
+    int lines = -1;
+    os_index()
+    {
+        morvik_init_index(di.get());
+        lines = morvik_load_file_info(di.get(), os_file, &info);
+    }
+    ~os_index() { morvik_free(di.get()); }
+    os_index(const os_index &) = delete;
+    os_index &operator=(const os_index &) = delete;
+};
+
+// What the file gives for one User-Agent, templates filled in; "" for a
+// bare or absent value.
+struct os_result {
+    std::string id, os, family, version, platform;
+};
+
+os_result os_classify(const morvik_index *di, const std::string &ua)
+{
+    morvik_match m{0, 0};
+    const morvik_keyvalue *kv = morvik_classify_match(di, ua.c_str(), &m);
+    auto value = [&](const char *key) {
+        char out[MORVIK_TEMPLATE_MAX + 1];
+        const char *v = morvik_get_kvalue(kv, key);
+        v = v ? morvik_expand_value(di, v, ua.c_str(), &m, out, sizeof out) : nullptr;
+        return std::string(v ? v : "");
+    };
+    return {kv->id, value("os"), value("os_family"), value("os_version"), value("platform")};
+}
+
+// Whether a version meets the table's os_major: for Windows the marketing
+// name (the version up to its first blank, so "10 or later" meets 10); for
+// every other system the leading components of the version ("16" meets
+// "16.6", "8.1" meets "8.1.2", but "1" does not meet "16").
+bool os_major_matches(const std::string &os, const std::string &major, const std::string &version)
+{
+    if (os == "Windows") return version.substr(0, version.find(' ')) == major;
+    return version == major || version.rfind(major + ".", 0) == 0;
+}
+
+// Rows where this file knowingly gives another value than the table: the
+// row whose User-Agent contains ua_has and whose column holds table_value
+// expects data_value instead ("" for os_major: no version at all). A row the
+// table later corrects no longer matches its entry.
+struct os_dispute {
+    const char *ua_has;
+    bool major; // the os_major column, else the os column
+    const char *table_value;
+    const char *data_value;
+    const char *why;
+};
+
+const os_dispute os_disputes[] = {
+    {"; KF", false, "Android", "Fire OS", "Amazon's Fire tablets (KF...) run Fire OS, a system of the vocabulary"},
+    {"; AFT", false, "Android", "Fire OS", "Fire TV devices (AFT...) run Fire OS, a system of the vocabulary"},
+    {"(Android; Opera Mini/66", true, "11", "", "the User-Agent writes no Android version"},
+    {"(S60; SymbOS;", true, "9", "", "SymbOS carries no version; the 9 is Opera's frozen Opera/9.80"},
+};
+
+std::string os_join(const std::vector<std::string> &lines)
+{
+    std::string s;
+    for (const std::string &l : lines) s += "  " + l + "\n";
+    return s;
+}
+
+// Every pattern payload of the tree, each record once.
+void os_collect(const dtree_dt_index *h, const dtree_dt_node *n, std::set<const morvik_keyvalue *> &out)
+{
+    if (!n->curr) return;
+    for (const dtree_dt_node *d = n; d->curr; d = dtree_node_ptr(h, d->dup)) {
+        if ((d->flags & DTREE_FLAG_TOKEN) && d->payload) out.insert(static_cast<const morvik_keyvalue *>(d->payload));
+        if (!d->dup) break;
+    }
+    for (packed_ptr c : n->nodes)
+        if (c) os_collect(h, dtree_node_ptr(h, c), out);
+}
+
+bool os_all_digits(const std::string &v)
+{
+    if (v.empty()) return false;
+    for (char c : v)
+        if (!std::isdigit(static_cast<unsigned char>(c))) return false;
+    return true;
+}
+
+// A template of one placeholder, ${version} or ${version:NAME}.
+bool os_is_version_template(const std::string &v)
+{
+    if (v == "${version}") return true;
+    return v.rfind("${version:", 0) == 0 && v.size() > 12 && v.back() == '}' &&
+           v.find_first_of("${}", 10) == v.size() - 1;
+}
+
+std::string os_fold(const std::string &id)
+{
+    std::string f;
+    for (char c : id)
+        if (std::isalnum(static_cast<unsigned char>(c))) f += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return f;
+}
+
+TEST(BundledOs, LoadsWithNothingLost)
+{
+    os_index idx;
+    ASSERT_GT(idx.lines, 0) << os_file;
+    EXPECT_EQ(idx.info.failure, MORVIK_LOAD_OK);
+    char why[256];
+    morvik_describe_losses(&idx.info, why, sizeof why);
+    EXPECT_EQ(morvik_load_losses(&idx.info), 0) << why;
+    EXPECT_EQ(idx.info.blank_lines, 0) << "blank lines in " << os_file;
+    // Every entry line stores its pattern; none repeats an earlier one.
+    EXPECT_GT(idx.info.entries, 100);
+    EXPECT_EQ(idx.info.stored, idx.info.entries);
+    EXPECT_EQ(idx.info.duplicates, 0);
+    const dtree_flag_f want = DTREE_SFLAG_REGEX | DTREE_SFLAG_DUPS | MORVIK_SFLAG_TEMPLATES;
+    EXPECT_EQ(idx.di->dti.sflags & want, want) << "the file must hold #$regex, #$dups and #$templates";
+    EXPECT_STREQ(idx.di->error.id, "unknown");
+    // Hundreds of patterns, far below the tree's 65,535 nodes.
+    EXPECT_LT(idx.di->dti.node_count, 10000u);
+}
+
+TEST(BundledOs, ClassRecordsCarryTheFourKeysFromTheVocabulary)
+{
+    os_index idx;
+    ASSERT_GT(idx.lines, 0) << os_file;
+    std::set<const morvik_keyvalue *> records;
+    if (idx.di->dti.head) os_collect(&idx.di->dti, idx.di->dti.head, records);
+    ASSERT_GT(records.size(), 50u);
+
+    std::vector<std::string> faults;
+    std::set<std::string> folded;
+    for (const morvik_keyvalue *kv : records) {
+        const std::string who = std::string("'") + kv->id + "': ";
+        if (!folded.insert(os_fold(kv->id)).second) faults.push_back(who + "folds together with another identifier");
+        std::vector<std::string> keys;
+        for (uint16_t i = 0; i < kv->size; ++i) keys.push_back(kv->keys[i]);
+        if (keys != os_keys) {
+            std::string text;
+            for (const std::string &k : keys) text += (text.empty() ? "" : ",") + k;
+            faults.push_back(who + "keys are [" + text + "]");
+            continue;
+        }
+        auto get = [kv](const char *key) {
+            const char *v = morvik_get_kvalue(kv, key);
+            return std::string(v ? v : "");
+        };
+        const std::string os = get("os"), family = get("os_family"), version = get("os_version"),
+                          platform = get("platform");
+        if (!os_names.count(os)) faults.push_back(who + "os '" + os + "' is not in the vocabulary");
+        if (!os_families.count(family)) faults.push_back(who + "os_family '" + family + "' is not in the vocabulary");
+        if (!platform.empty() && !os_platforms.count(platform))
+            faults.push_back(who + "platform '" + platform + "' is not in the vocabulary");
+        for (const std::string &v : {os, family, platform}) {
+            if (os_all_digits(v)) faults.push_back(who + "'" + v + "' would read as an integer in Erlang");
+            if (v.find('$') != std::string::npos) faults.push_back(who + "'" + v + "': only os_version may be a template");
+        }
+        if (version.find('$') != std::string::npos && !os_is_version_template(version))
+            faults.push_back(who + "os_version '" + version + "' is not ${version} or ${version:NAME}");
+    }
+    EXPECT_TRUE(faults.empty()) << os_file << ":\n" << os_join(faults);
+}
+
+TEST(BundledOs, EveryTableRowGetsItsSystemAndMajorVersion)
+{
+    os_index idx;
+    ASSERT_GT(idx.lines, 0) << os_file;
+    ua_table t = ua_table_read(os_table);
+    ASSERT_TRUE(t.opened) << os_table;
+    ASSERT_FALSE(t.rows.empty());
+
+    std::vector<std::string> misses, disputed;
+    std::vector<bool> dispute_used(sizeof os_disputes / sizeof os_disputes[0], false);
+    size_t checked = 0;
+    for (const ua_table_row &row : t.rows) {
+        std::string want_os = row.os, want_major = row.os_major;
+        bool no_version = false;
+        const std::string where = "line " + std::to_string(row.line) + ": ";
+        for (size_t i = 0; i < dispute_used.size(); ++i) {
+            const os_dispute &d = os_disputes[i];
+            if (row.user_agent.find(d.ua_has) == std::string::npos) continue;
+            std::string &column = d.major ? want_major : want_os;
+            if (column != d.table_value) continue;
+            column = d.data_value;
+            if (d.major && column.empty()) no_version = true;
+            dispute_used[i] = true;
+            disputed.push_back(where + (d.major ? "os_major " : "os ") + d.table_value + " taken as " +
+                               (*d.data_value ? d.data_value : "(none)") + ": " + d.why);
+        }
+        if (want_os.empty()) continue; // the system is unknown to the table
+        ++checked;
+        os_result r = os_classify(idx.di.get(), row.user_agent);
+        std::string what;
+        if (r.os != want_os) {
+            what = "os " + want_os + " got " + ua_shown(r.os);
+        } else if (no_version && !r.version.empty()) {
+            what = "os_version (none) got " + r.version;
+        } else if (!want_major.empty() && !os_major_matches(r.os, want_major, r.version)) {
+            what = "os_major " + want_major + " got os_version " + ua_shown(r.version);
+        }
+        if (!what.empty()) misses.push_back(where + what + " [" + r.id + "]  " + row.user_agent);
+    }
+    // The rows where the file and the table knowingly differ, shown on every run.
+    if (!disputed.empty()) std::printf("rows taken otherwise than the table says:\n%s", os_join(disputed).c_str());
+    for (size_t i = 0; i < dispute_used.size(); ++i)
+        if (!dispute_used[i]) std::printf("no row is disputed any more by '%s'\n", os_disputes[i].ua_has);
+    EXPECT_GT(checked, 100u);
+    EXPECT_TRUE(misses.empty()) << misses.size() << " of " << checked << " rows with a system miss:\n"
+                                << os_join(misses);
+}
+
+// What the table has no column for: the whole version as the User-Agent
+// writes it, the lineage and the CPU, and which system wins where a
+// User-Agent names two.
+TEST(BundledOs, VersionsLineagesPlatformsAndPrecedence)
+{
+    os_index idx;
+    ASSERT_GT(idx.lines, 0) << os_file;
+    struct os_case {
+        const char *ua;
+        os_result want; // id left empty: any class with these values
+    };
+    const os_case cases[] = {
+        {"Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/120.0.0.0 Safari/537.36",
+         {"", "Windows", "Windows", "10 or later", "x86_64"}},
+        {"Mozilla/5.0 (Windows NT 6.1; WOW64; Trident/7.0; rv:11.0) like Gecko", {"", "Windows", "Windows", "7", "x86_64"}},
+        {"Mozilla/5.0 (compatible; MSIE 10.0; Windows NT 6.2; ARM; Trident/6.0; Touch)",
+         {"", "Windows", "Windows", "8", "arm"}},
+        {"Mozilla/5.0 (Windows NT 5.1; rv:52.0) Gecko/20100101 Firefox/52.0", {"", "Windows", "Windows", "XP", ""}},
+        {"Mozilla/5.0 (Windows NT 10.0; Win64; x64; Xbox; Xbox Series X) AppleWebKit/537.36 (KHTML, like Gecko) "
+         "Chrome/120.0.0.0 Safari/537.36 Edg/120.0.2210.77",
+         {"", "Xbox", "Windows", "10", "x86_64"}},
+        {"Mozilla/5.0 (compatible; MSIE 10.0; Windows NT 6.2; Trident/6.0; Xbox; Xbox One)",
+         {"", "Xbox", "Windows", "", ""}},
+        {"Mozilla/5.0 (Windows Phone 10.0; Android 6.0.1; Microsoft; Lumia 950) AppleWebKit/537.36 (KHTML, like "
+         "Gecko) Chrome/52.0.2743.116 Mobile Safari/537.36 Edge/15.15063",
+         {"", "Windows Phone", "Windows", "10.0", ""}},
+        {"Mozilla/5.0 (X11; Linux aarch64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/120.0.0.0 Safari/537.36",
+         {"", "Linux", "Linux", "", "arm64"}},
+        {"Mozilla/5.0 (X11; Linux armv7l) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/76.0.3809.81 Safari/537.36 "
+         "CrKey/1.42.183786",
+         {"", "Linux", "Linux", "", "arm"}},
+        {"Mozilla/5.0 (X11; Linux i686; rv:102.0) Gecko/20100101 Firefox/102.0", {"", "Linux", "Linux", "", "x86"}},
+        {"Mozilla/5.0 (X11; CrOS x86_64 14541.0.0) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/119.0.0.0 "
+         "Safari/537.36",
+         {"", "ChromeOS", "Linux", "14541.0.0", "x86_64"}},
+        {"Mozilla/5.0 (X11; CrOS aarch64 15437.56.0) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/114.0.5735.119 "
+         "Safari/537.36",
+         {"", "ChromeOS", "Linux", "15437.56.0", "arm64"}},
+        {"Mozilla/5.0 (X11; Ubuntu; Linux x86_64; rv:120.0) Gecko/20100101 Firefox/120.0", {"", "Ubuntu", "Linux", "", ""}},
+        {"Mozilla/5.0 (X11; U; Linux i686; en-US; rv:1.9.0.11) Gecko/2009060309 Ubuntu/9.04 (jaunty) Firefox/3.0.11",
+         {"", "Ubuntu", "Linux", "9.04", ""}},
+        {"Mozilla/5.0 (X11; FreeBSD amd64; rv:109.0) Gecko/20100101 Firefox/115.0", {"", "FreeBSD", "BSD", "", "x86_64"}},
+        {"Mozilla/5.0 (X11; SunOS sun4u; en-US; rv:1.9.2.8) Gecko/20100805 Firefox/3.6.8",
+         {"", "Solaris", "Unix", "", "sparc"}},
+        {"Mozilla/5.0 (Macintosh; Intel Mac OS X 10_15_7) AppleWebKit/605.1.15 (KHTML, like Gecko) Version/17.1 "
+         "Safari/605.1.15",
+         {"macos", "macOS", "macOS", "10.15.7", ""}},
+        {"Mozilla/5.0 (Macintosh; U; PPC Mac OS X 10_5_8; en-us) AppleWebKit/531.22.7 (KHTML, like Gecko) "
+         "Version/4.0.5 Safari/531.22.7",
+         {"", "macOS", "macOS", "10.5.8", "ppc"}},
+        {"Mozilla/5.0 (iPhone; CPU iPhone OS 16_6 like Mac OS X) AppleWebKit/605.1.15 (KHTML, like Gecko) "
+         "Version/16.6 Mobile/15E148 Safari/604.1",
+         {"", "iOS", "iOS", "16.6", ""}},
+        {"Mozilla/5.0 (iPad; CPU OS 16_6 like Mac OS X) AppleWebKit/605.1.15 (KHTML, like Gecko) Version/16.6 "
+         "Mobile/15E148 Safari/604.1",
+         {"", "iPadOS", "iOS", "16.6", ""}},
+        {"Mozilla/5.0 (iPad; CPU OS 12_5_7 like Mac OS X) AppleWebKit/605.1.15 (KHTML, like Gecko) Version/12.1.2 "
+         "Mobile/15E148 Safari/604.1",
+         {"", "iOS", "iOS", "12.5.7", ""}},
+        {"AppleCoreMedia/1.0.0.20L563 (Apple TV; U; CPU OS 16_5 like Mac OS X; en_us)", {"", "tvOS", "iOS", "16.5", ""}},
+        {"Mozilla/5.0 (Linux; Android 10; K) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/120.0.0.0 Mobile "
+         "Safari/537.36",
+         {"", "Android", "Android", "10", ""}},
+        {"Opera/9.80 (Android; Opera Mini/7.6.40234/191.320; U; en) Presto/2.12.423 Version/12.16",
+         {"", "Android", "Android", "", ""}},
+        {"Mozilla/5.0 (Linux; Android 11; TECNO KF6i) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/95.0.4638.50 "
+         "Mobile Safari/537.36",
+         {"", "Android", "Android", "11", ""}},
+        {"Mozilla/5.0 (Linux; Android 9; AFTKA) AppleWebKit/537.36 (KHTML, like Gecko) Silk/117.2.1 like "
+         "Chrome/117.0.5938.153 Safari/537.36",
+         {"", "Fire OS", "Android", "9", ""}},
+        {"Mozilla/5.0 (Linux; Android 12; HarmonyOS; DBY-W09; HMSCore 6.10.4.302) AppleWebKit/537.36 (KHTML, like "
+         "Gecko) Chrome/99.0.4844.88 HuaweiBrowser/13.0.6.302 Safari/537.36",
+         {"", "HarmonyOS", "HarmonyOS", "", ""}},
+        {"Mozilla/5.0 (Phone; OpenHarmony 5.0; HarmonyOS 5.0) AppleWebKit/537.36 (KHTML, like Gecko) "
+         "Chrome/114.0.0.0 Safari/537.36 ArkWeb/4.1.6.1 Mobile",
+         {"", "HarmonyOS", "HarmonyOS", "5.0", ""}},
+        {"Mozilla/5.0 (SMART-TV; Linux; Tizen 6.0) AppleWebKit/537.36 (KHTML, like Gecko) SamsungBrowser/4.0 "
+         "Chrome/76.0.3809.146 TV Safari/537.36",
+         {"", "Tizen", "Linux", "6.0", ""}},
+        {"Mozilla/5.0 (Web0S; Linux/SmartTV) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/87.0.4280.88 "
+         "Safari/537.36 WebAppManager",
+         {"", "webOS", "Linux", "", ""}},
+        {"Mozilla/5.0 (Mobile; Nokia_8110_4G; rv:48.0) Gecko/48.0 Firefox/48.0 KAIOS/2.5",
+         {"", "KaiOS", "Linux", "2.5", ""}},
+        {"Mozilla/5.0 (PlayStation 4 9.00) AppleWebKit/605.1.15 (KHTML, like Gecko)", {"", "PlayStation", "BSD", "4", ""}},
+        {"Roku/DVP-12.0 (12.0.0.4182-88)", {"", "Roku OS", "Linux", "12.0", ""}},
+        {"BlackBerry9700/5.0.0.351 Profile/MIDP-2.1 Configuration/CLDC-1.1 VendorID/123",
+         {"", "BlackBerry OS", "BlackBerry", "5.0.0.351", ""}},
+        {"Mozilla/5.0 (PlayBook; U; RIM Tablet OS 2.1.0; en-US) AppleWebKit/536.2+ (KHTML, like Gecko) "
+         "Version/7.2.1.0 Safari/536.2+",
+         {"", "BlackBerry Tablet OS", "BlackBerry", "2.1.0", ""}},
+        {"Mozilla/5.0 (SymbianOS/9.4; Series60/5.0 Nokia5800d-1/60.0.003; Profile/MIDP-2.1 Configuration/CLDC-1.1 ) "
+         "AppleWebKit/525 (KHTML, like Gecko) Version/3.0 BrowserNG/7.2.3",
+         {"", "Symbian", "Symbian", "9.4", ""}},
+        {"Nokia6300/2.0 (05.00) Profile/MIDP-2.0 Configuration/CLDC-1.1", {"", "Series 40", "Feature phone", "", ""}},
+        {"SAMSUNG-SGH-E250/1.0 Profile/MIDP-2.0 Configuration/CLDC-1.1 UP.Browser/6.2.3.3.c.1.101 (GUI) MMP/2.0",
+         {"", "J2ME", "Feature phone", "", ""}},
+        {"Mozilla/5.0 (New Nintendo 3DS like iPhone) AppleWebKit/536.30 (KHTML, like Gecko) NX/3.0.0.5.22 Mobile "
+         "NintendoBrowser/1.3.10126.EU",
+         {"", "Nintendo", "Nintendo", "", ""}},
+        // An app's package name comes first; the version is the system's own.
+        {"com.google.android.youtube/18.45.43 (Linux; U; Android 13; en_US; SM-S918B; Build/TP1A.220624.014) gzip",
+         {"", "Android", "Android", "13", ""}},
+        {"com.google.ios.youtube/18.45.2 (iPhone14,3; U; CPU iOS 17_1 like Mac OS X)", {"", "iOS", "iOS", "17.1", ""}},
+        {"com.google.android.apps.photos/6.60 gzip", {"", "Android", "Android", "", ""}},
+        {"curl/8.2.1", {"unknown", "", "", "", ""}},
+    };
+    std::vector<std::string> misses;
+    for (const os_case &c : cases) {
+        os_result r = os_classify(idx.di.get(), c.ua);
+        const os_result &w = c.want;
+        if ((!w.id.empty() && r.id != w.id) || r.os != w.os || r.family != w.family || r.version != w.version ||
+            r.platform != w.platform)
+            misses.push_back("got " + r.id + " {" + ua_shown(r.os) + ", " + ua_shown(r.family) + ", " +
+                             ua_shown(r.version) + ", " + ua_shown(r.platform) + "} want {" + ua_shown(w.os) + ", " +
+                             ua_shown(w.family) + ", " + ua_shown(w.version) + ", " + ua_shown(w.platform) + "}  " +
+                             c.ua);
+    }
+    EXPECT_TRUE(misses.empty()) << os_join(misses);
+}
+
+}  // namespace

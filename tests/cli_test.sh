@@ -277,6 +277,14 @@ stats)
     check "bad lines counted" grep -q '^  bad lines: 1$' "$work/out"
     check "long patterns counted" grep -q '^  long patterns: 1$' "$work/out"
     check "cut patterns counted" grep -q '^  cut patterns: 1$' "$work/out"
+    # A line of 100 MB is skipped in pieces, in constant memory.
+    { head -c 104857600 /dev/zero | tr '\000' a; echo; echo '"a";"b";S;;'; } >"$work/huge.dtree"
+    run stats "$work/huge.dtree"
+    expect "stats of a file with a 100 MB line" 0 "  overlong lines: 1"
+    check "both lines counted" grep -q '^lines: 2$' "$work/out"
+    run lint "$work/huge.dtree"
+    expect "lint of a file with a 100 MB line" 1 "huge.dtree:1: line over 10238 characters"
+    rm -f "$work/huge.dtree"
     refuses_bad_files stats
     ;;
 

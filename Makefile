@@ -92,10 +92,12 @@ TEST_STAGES = unit-test asan-test tsan-test erl-test erl-check mix-test
 test: deps
 	@./tests/run_all.sh "$(MAKE)" $(CURDIR)/$(BUILD)/test-logs $(TEST_STAGES)
 
-# xref and dialyzer over the Erlang code, through rebar3.
+# xref and dialyzer over the Erlang code, through rebar3, and a build from
+# the Hex package's file list alone.
 erl-check: build
 	rebar3 xref && echo "xref: ok"
 	rebar3 dialyzer && echo "dialyzer: ok"
+	./tests/package_test.sh $(CURDIR)
 
 # An Elixir project that depends on this checkout calls kestrel from ExUnit.
 mix-test: build

@@ -18,7 +18,8 @@ bad_stages=""
 # passed, 0 tests failed out of 161"), EUnit ("All 260 tests passed.",
 # "Failed: 1.  Skipped: 0.  Passed: 259."), ExUnit and rebar3 eunit
 # ("4 tests, 0 failures"), GoogleTest binaries run alone ("[  PASSED  ] 12
-# tests.") and the "xref: ok" and "dialyzer: ok" lines of erl-check.
+# tests.") and the "xref: ok", "dialyzer: ok" and "package: ok" lines of
+# erl-check.
 counts() {
     awk '
         { gsub(/\033\[[0-9;]*m/, "") }
@@ -34,7 +35,7 @@ counts() {
         /^[0-9]+ tests?, [0-9]+ failures?/ { p += $1 - $3; fl += $3; next }
         /^\[  PASSED  \] [0-9]+ tests?\./ { p += $4; next }
         /^\[  FAILED  \] [0-9]+ tests?, listed below/ { fl += $4; next }
-        /^(xref|dialyzer): ok$/ { p += 1; next }
+        /^(xref|dialyzer|package): ok$/ { p += 1; next }
         END { printf "%d %d\n", p, fl }
     ' "$1"
 }

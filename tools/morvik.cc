@@ -27,6 +27,7 @@
 #include <new>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "morvik_cli.h"
 #include "morvik_client.h"
@@ -92,11 +93,16 @@ constexpr size_t morvik_read_size = 1u << 20;    /* bytes asked of one read() */
 
 enum morvik_format { MORVIK_TSV, MORVIK_JSON };
 
-/* A record's attributes as written, kept for records without templates,
- * whose text is the same for every User-Agent. */
+/* A record's attributes as written, prepared once per record: text that is
+ * the same for every User-Agent, each piece followed by a template to expand
+ * (the last piece has none). */
+struct morvik_piece {
+    std::string text; /* written as it is */
+    const char *tmpl; /* then this value, expanded; null in the last piece */
+};
+
 struct morvik_rendered {
-    bool fixed;       /* no value is a template: text is the whole rendering */
-    std::string text; /* the rendering, when fixed */
+    std::vector<morvik_piece> pieces;
 };
 
 struct morvik_classify_job {
@@ -125,18 +131,24 @@ char morvik_tsv_escape(unsigned char c, bool attr)
     }
 }
 
-void morvik_put_tsv(morvik_cli_out *o, const char *s, bool attr)
+/* The escapers write to the output stream, or to a string when a record's
+ * attributes are prepared. */
+inline void morvik_sink_put(morvik_cli_out *o, const char *s, size_t n) { morvik_cli_put(o, s, n); }
+inline void morvik_sink_put(std::string *o, const char *s, size_t n) { o->append(s, n); }
+
+template <typename Sink>
+void morvik_put_tsv(Sink *o, const char *s, bool attr)
 {
     if (!s) return;
     /* strcspn finds the next byte to escape many bytes at a time. */
     const char *stops = attr ? "\\\t\n\r;=" : "\\\t\n\r";
     for (;;) {
         size_t n = strcspn(s, stops);
-        morvik_cli_put(o, s, n);
+        morvik_sink_put(o, s, n);
         s += n;
         if (!*s) return;
         char pair[2] = {'\\', morvik_tsv_escape(static_cast<unsigned char>(*s), attr)};
-        morvik_cli_put(o, pair, 2);
+        morvik_sink_put(o, pair, 2);
         s++;
     }
 }
@@ -160,14 +172,15 @@ size_t morvik_utf8_len(const unsigned char *s)
 }
 
 /* A JSON string, or null for a null text. */
-void morvik_put_json(morvik_cli_out *o, const char *s)
+template <typename Sink>
+void morvik_put_json(Sink *o, const char *s)
 {
     if (!s) {
-        morvik_cli_put(o, "null", 4);
+        morvik_sink_put(o, "null", 4);
         return;
     }
     static const char hex[] = "0123456789abcdef";
-    morvik_cli_putc(o, '"');
+    morvik_sink_put(o, "\"", 1);
     const unsigned char *run = reinterpret_cast<const unsigned char *>(s);
     const unsigned char *p = run;
     for (;;) {
@@ -184,7 +197,7 @@ void morvik_put_json(morvik_cli_out *o, const char *s)
                 continue;
             }
         }
-        morvik_cli_put(o, reinterpret_cast<const char *>(run), static_cast<size_t>(p - run));
+        morvik_sink_put(o, reinterpret_cast<const char *>(run), static_cast<size_t>(p - run));
         char e[6];
         size_t en = 2;
         e[0] = '\\';
@@ -205,59 +218,72 @@ void morvik_put_json(morvik_cli_out *o, const char *s)
             en = 6;
             break;
         }
-        morvik_cli_put(o, e, en);
+        morvik_sink_put(o, e, en);
         p++;
         run = p;
     }
-    morvik_cli_put(o, reinterpret_cast<const char *>(run), static_cast<size_t>(p - run));
-    morvik_cli_putc(o, '"');
+    morvik_sink_put(o, reinterpret_cast<const char *>(run), static_cast<size_t>(p - run));
+    morvik_sink_put(o, "\"", 1);
 }
 
 /* ---- one User-Agent ------------------------------------------------------------ */
 
 const char *morvik_flag(int v) { return v ? "true" : "false"; }
 
+/* Prepares kv's attributes in the job's format: every key and every value
+ * that is not a template escaped once, the templates left for each
+ * User-Agent. */
+morvik_rendered morvik_prepare_attributes(const morvik_classify_job *job, const morvik_index *di,
+                                          const morvik_keyvalue *kv)
+{
+    morvik_rendered r;
+    bool json = job->format == MORVIK_JSON;
+    std::string text = json ? "{" : "";
+    for (unsigned i = 0; kv && i < kv->size; i++) {
+        const char *key = kv->keys ? kv->keys[i] : nullptr;
+        const char *value = kv->values ? kv->values[i] : nullptr;
+        if (i > 0) text += json ? ',' : ';';
+        if (json) {
+            morvik_put_json(&text, key ? key : "");
+            text += ':';
+        } else {
+            morvik_put_tsv(&text, key, true);
+        }
+        if (value && morvik_is_template(di, value)) {
+            r.pieces.push_back({std::move(text), value});
+            text.clear();
+        } else if (json) {
+            morvik_put_json(&text, value);
+        } else if (value) {
+            text += '=';
+            morvik_put_tsv(&text, value, true);
+        }
+    }
+    if (json) text += '}';
+    r.pieces.push_back({std::move(text), nullptr});
+    return r;
+}
+
 /* The pairs of a winning record as TSV ("k=v;bare;k2=v2") or as a JSON
  * object, templates expanded against ua. */
 void morvik_put_attributes(morvik_classify_job *job, const morvik_index *di, const morvik_keyvalue *kv,
                            const char *ua, const morvik_match *m)
 {
+    auto it = job->rendered.find(kv);
+    if (it == job->rendered.end()) it = job->rendered.emplace(kv, morvik_prepare_attributes(job, di, kv)).first;
     morvik_cli_out *o = &job->out;
     bool json = job->format == MORVIK_JSON;
-    auto it = job->rendered.find(kv);
-    if (it != job->rendered.end() && it->second.fixed) {
-        morvik_cli_put(o, it->second.text.data(), it->second.text.size());
-        return;
-    }
-    size_t start = o->used;
-    unsigned long flushes = o->flushes;
-    bool fixed = true;
-    if (json) morvik_cli_putc(o, '{');
-    for (unsigned i = 0; kv && i < kv->size; i++) {
-        const char *key = kv->keys ? kv->keys[i] : nullptr;
-        const char *value = kv->values ? kv->values[i] : nullptr;
+    for (const morvik_piece &piece : it->second.pieces) {
+        morvik_cli_put(o, piece.text.data(), piece.text.size());
+        if (!piece.tmpl) continue;
         char expanded[MORVIK_TEMPLATE_MAX + 1];
-        if (value && morvik_is_template(di, value)) fixed = false;
-        if (value) value = morvik_expand_value(di, value, ua, m, expanded, sizeof expanded);
-        if (i > 0) morvik_cli_putc(o, json ? ',' : ';');
+        const char *value = morvik_expand_value(di, piece.tmpl, ua, m, expanded, sizeof expanded);
         if (json) {
-            morvik_put_json(o, key ? key : "");
-            morvik_cli_putc(o, ':');
             morvik_put_json(o, value);
-        } else {
-            morvik_put_tsv(o, key, true);
-            if (value) {
-                morvik_cli_putc(o, '=');
-                morvik_put_tsv(o, value, true);
-            }
+        } else if (value) {
+            morvik_cli_putc(o, '=');
+            morvik_put_tsv(o, value, true);
         }
-    }
-    if (json) morvik_cli_putc(o, '}');
-    /* Kept once the rendering is known, and only when its bytes are all still
-     * in the buffer. */
-    if (it == job->rendered.end() && (!fixed || o->flushes == flushes)) {
-        morvik_rendered r{fixed, fixed ? std::string(o->buf + start, o->used - start) : std::string()};
-        job->rendered.emplace(kv, std::move(r));
     }
 }
 

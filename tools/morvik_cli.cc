@@ -228,7 +228,6 @@ void morvik_cli_out_init(morvik_cli_out *o, int fd)
     o->fd = fd;
     o->used = 0;
     o->failed = 0;
-    o->flushes = 0;
 }
 
 void morvik_cli_put(morvik_cli_out *o, const char *s, size_t n)
@@ -254,7 +253,6 @@ void morvik_cli_putc(morvik_cli_out *o, char c)
 
 int morvik_cli_flush(morvik_cli_out *o)
 {
-    o->flushes++;
     morvik_cli_write_all(o, o->buf, o->used);
     o->used = 0;
     return o->failed ? -1 : 0;

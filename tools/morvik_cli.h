@@ -70,7 +70,6 @@ typedef struct morvik_cli_out {
     int fd;                        /* where the buffer goes */
     size_t used;                   /* bytes waiting in buf */
     int failed;                    /* a write failed; later output is dropped */
-    unsigned long flushes;         /* times buf was written out, so callers can tell bytes still there */
     char buf[MORVIK_CLI_OUT_SIZE]; /* output not yet written */
 } morvik_cli_out;
 

@@ -44,6 +44,7 @@ main([CorpusFile, SecondsText]) ->
     report(io_lib:format("classify/1, ~b processes", [Schedulers]), CallsN, NsN, Schedulers),
     io:format("scaling: ~.1fx the 1-process rate on ~b schedulers~n",
               [per_second(CallsN, NsN) / per_second(Calls1, Ns1), Schedulers]),
+    reload_cost(UAs, Schedulers, Seconds, per_second(CallsN, NsN)),
     PerScheduler = min(per_second(Calls1, Ns1), per_second(CallsN, NsN) / Schedulers),
     Verdict = case PerScheduler >= ?TARGET of
                   true -> "meets";
@@ -51,6 +52,32 @@ main([CorpusFile, SecondsText]) ->
               end,
     io:format("per scheduler: ~b calls/s, ~s the target of ~b~n", [round(PerScheduler), Verdict, ?TARGET]),
     halt(0).
+
+%% What a reload costs: its own time when nothing else runs, its time while
+%% every scheduler classifies, and what reloading ten times a second does to
+%% the calls of all processes.
+reload_cost(UAs, Schedulers, Seconds, QuietRate) ->
+    Files = kestrel:data_files(),
+    {Idle, _} = timer:tc(fun() -> [ok = kestrel:reload(Files) || _ <- lists:seq(1, 20)] end),
+    io:format("reload/1, idle: ~.2f ms each~n", [Idle / 20000]),
+    Parent = self(),
+    Stop = make_ref(),
+    Reloader = spawn_link(fun() -> reloader(Files, Parent, Stop, 0, 0) end),
+    {Calls, Ns} = run(fun kestrel:classify/1, UAs, Schedulers, Seconds),
+    Reloader ! Stop,
+    receive {reloads, Reloader, N, Us} -> ok end,
+    io:format("reload/1 every 100 ms under ~b classifying processes: ~.2f ms each (~b reloads); "
+              "classify/1 ~b calls/s, ~.1f% of the rate without reloads~n",
+              [Schedulers, Us / max(N, 1) / 1000, N, round(per_second(Calls, Ns)),
+               100 * per_second(Calls, Ns) / QuietRate]).
+
+reloader(Files, Parent, Stop, N, Us) ->
+    receive
+        Stop -> Parent ! {reloads, self(), N, Us}
+    after 100 ->
+            {T, ok} = timer:tc(kestrel, reload, [Files]),
+            reloader(Files, Parent, Stop, N + 1, Us + T)
+    end.
 
 %% A request as a web server hands it over: a dozen headers, and for Chrome's
 %% User-Agents the Client Hints Chrome sends by default.

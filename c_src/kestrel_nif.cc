@@ -303,8 +303,10 @@ int kestrel_prepare_results(ErlNifEnv *terms, const morvik_index *index, kestrel
 
 /* Above this many bytes a User-Agent is classified on a dirty CPU scheduler:
  * measured, the length at which one classification against a large index
- * passes about 100 microseconds. */
+ * passes about 100 microseconds (5 to 6 ns a byte). parse/1 classifies three
+ * times, so its limit is a third of that. */
 const size_t KESTREL_DIRTY_BYTES = 16384;
+const size_t KESTREL_DIRTY_PARSE_BYTES = 5120;
 
 /* Classifies ua against index: the position of the winner's prepared result
  * when it has one, else the result {ok, List} built here, templates
@@ -361,12 +363,13 @@ const ua_state *kestrel_state_arg(ErlNifEnv *env, ERL_NIF_TERM term)
     return static_cast<const kestrel_data *>(data)->state;
 }
 
-/* Whether a call on this argument belongs on a dirty scheduler. */
-int kestrel_is_long(ErlNifEnv *env, ERL_NIF_TERM term)
+/* Whether a call on this argument, longer than limit, belongs on a dirty
+ * scheduler. */
+int kestrel_is_long(ErlNifEnv *env, ERL_NIF_TERM term, size_t limit)
 {
     ErlNifBinary bin;
     if (enif_inspect_binary(env, term, &bin))
-        return bin.size > KESTREL_DIRTY_BYTES;
+        return bin.size > limit;
     /* iodata that is not one binary is flattened first, which is as long as
      * the text; the Erlang side hands over binaries, this is the fallback. */
     return enif_is_list(env, term);
@@ -404,7 +407,7 @@ ERL_NIF_TERM ua_browser_classify_dirty(ErlNifEnv *env, int argc, const ERL_NIF_T
  * results, or the result itself. */
 ERL_NIF_TERM ua_classify(ErlNifEnv *env, int argc, const ERL_NIF_TERM argv[])
 {
-    if (argc == 2 && kestrel_is_long(env, argv[1]))
+    if (argc == 2 && kestrel_is_long(env, argv[1], KESTREL_DIRTY_BYTES))
         return enif_schedule_nif(env, "classify_data", ERL_NIF_DIRTY_JOB_CPU_BOUND, ua_classify_dirty, argc, argv);
     return kestrel_classify_call(env, argc, argv, 1, 1);
 }
@@ -412,7 +415,7 @@ ERL_NIF_TERM ua_classify(ErlNifEnv *env, int argc, const ERL_NIF_TERM argv[])
 /* browser_classify_data(State, UA): the same against the browser index. */
 ERL_NIF_TERM ua_browser_classify(ErlNifEnv *env, int argc, const ERL_NIF_TERM argv[])
 {
-    if (argc == 2 && kestrel_is_long(env, argv[1]))
+    if (argc == 2 && kestrel_is_long(env, argv[1], KESTREL_DIRTY_BYTES))
         return enif_schedule_nif(env, "browser_classify_data", ERL_NIF_DIRTY_JOB_CPU_BOUND, ua_browser_classify_dirty,
                                  argc, argv);
     return kestrel_classify_call(env, argc, argv, 0, 0);
@@ -884,11 +887,11 @@ ERL_NIF_TERM ua_parse_dirty(ErlNifEnv *env, int argc, const ERL_NIF_TERM argv[])
 int kestrel_is_long_request(ErlNifEnv *env, ERL_NIF_TERM arg)
 {
     if (!kestrel_is_headers(env, arg))
-        return kestrel_is_long(env, arg);
+        return kestrel_is_long(env, arg, KESTREL_DIRTY_PARSE_BYTES);
     kestrel_request req;
     if (!kestrel_take_headers(env, arg, &req))
         return 0; /* refused as it is, quickly */
-    return req.have[KESTREL_H_UA] && req.value[KESTREL_H_UA].size > KESTREL_DIRTY_BYTES;
+    return req.have[KESTREL_H_UA] && req.value[KESTREL_H_UA].size > KESTREL_DIRTY_PARSE_BYTES;
 }
 
 ERL_NIF_TERM ua_parse(ErlNifEnv *env, int argc, const ERL_NIF_TERM argv[])

@@ -148,7 +148,13 @@
 -spec parse(Request :: iodata() | headers()) -> parsed().
 parse(Request) ->
     {State, _, _, _} = data(),
-    parse_data(State, Request).
+    parse_data(State, request(Request)).
+
+%% Headers as they are; a User-Agent given as a list flattened here, where
+%% flattening yields on long input.
+request(Request) when is_binary(Request); is_map(Request) -> Request;
+request([{_, _} | _] = Headers) -> Headers;
+request(UserAgent) -> text(UserAgent).
 
 %% @doc Classifies a User-Agent against the device patterns.
 %%

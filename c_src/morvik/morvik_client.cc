@@ -279,12 +279,19 @@ const morvik_keyvalue *morvik_get(const morvik_index *di, const char *str)
 
 namespace {
 
+/* ASCII lower case, as strcasecmp compares. */
+inline int morvik_fold(unsigned char c) { return c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c; }
+
 /* The slot of the first key equal to key ignoring ASCII case, or -1. */
 int morvik_key_slot(const morvik_keyvalue *kvd, const char *key)
 {
     if (!kvd || !key) return -1;
+    /* Most keys differ in their first letter already; comparing it first
+     * saves a call per key on the importer's every property. */
+    const int first = morvik_fold(static_cast<unsigned char>(key[0]));
     for (uint16_t i = 0; i < kvd->size; i++) {
-        if (kvd->keys[i] && strcasecmp(kvd->keys[i], key) == 0) return i;
+        const char *k = kvd->keys[i];
+        if (k && morvik_fold(static_cast<unsigned char>(k[0])) == first && strcasecmp(k, key) == 0) return i;
     }
     return -1;
 }

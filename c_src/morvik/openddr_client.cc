@@ -104,25 +104,33 @@ int openddr_read_line(FILE *f, char *buf)
  * mismatching character, which is not tried as a new start. So "id=" is not
  * found in "iid=" (only a later " id=" is), and it is found at the end of
  * "parentId=". Device lines therefore name `id` before `parentId`. */
+/* ASCII capitals for ASCII letters, every other byte as it is: toupper in
+ * the C locale, inline, since the search below runs it on every byte of the
+ * resource files. */
+inline int openddr_upper(unsigned char c) { return c >= 'a' && c <= 'z' ? c - ('a' - 'A') : c; }
+
 const char *_alt_strcasestr(const char *haystack, const char *needle)
 {
     if (!*haystack) return nullptr;
     if (!*needle) return haystack;
-    const char *cand = nullptr;
-    const char *n = needle;
-    for (const char *p = haystack; *p; p++) {
-        int c = toupper(static_cast<unsigned char>(*p));
-        if (!cand) {
-            if (c != toupper(static_cast<unsigned char>(*needle))) continue;
-            cand = p;
-            n = needle + 1;
-        } else if (c == toupper(static_cast<unsigned char>(*n))) {
-            n++;
-        } else {
-            cand = nullptr;
-            continue;
-        }
-        if (!*n) return cand;
+    /* The candidates are the places of the needle's first character, in
+     * either case, found by the C library's scan. A mismatch after a
+     * candidate's start resumes the search after the byte that did not
+     * match, that byte itself not being taken as a new start. */
+    char cases[3] = {*needle, '\0', '\0'};
+    const int up = openddr_upper(static_cast<unsigned char>(*needle));
+    if (up >= 'A' && up <= 'Z') {
+        cases[0] = static_cast<char>(up);
+        cases[1] = static_cast<char>(up + ('a' - 'A'));
+    }
+    for (const char *p = strpbrk(haystack, cases); p; p = strpbrk(p, cases)) {
+        size_t j = 1;
+        while (needle[j] &&
+               openddr_upper(static_cast<unsigned char>(p[j])) == openddr_upper(static_cast<unsigned char>(needle[j])))
+            j++;
+        if (!needle[j]) return p;
+        if (!p[j]) return nullptr;
+        p += j + 1;
     }
     return nullptr;
 }

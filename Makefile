@@ -2,11 +2,15 @@
 #
 #   make deps   installs missing Debian packages (as root), else says which
 #   make        builds the library, tools and the NIF (priv/kestrel_nif.so)
-#   make test   all tests: C++ unit tests in a normal and a sanitizer build,
-#               then the Erlang tests in a real erl (with the normal and the
-#               sanitizer NIF, and through rebar3)
+#   make test   all tests, one line per stage and a summary: C++ unit tests and
+#               the tool's and install tests, a sanitizer and a thread-sanitizer
+#               build, the Erlang tests in a real erl (normal and sanitizer NIF,
+#               and through rebar3), xref and dialyzer, an Elixir mix project
 #   make bench  the benchmarks
 #   make run    classifies sample User-Agents against the bundled data
+#   make install PREFIX=/usr/local
+#               installs the headers, libmorvik.a and .so, morvik.pc, the CMake
+#               package, the morvik tool and the bundled data
 #   make accuracy  the accuracy report of the pattern files on the test table
 #               and the npm corpus, with every miss (DEVICES=, BROWSERS= name
 #               other files; KESTREL_PEERS=0 leaves out the npm peers)
@@ -15,14 +19,16 @@ BUILD      ?= build
 ASAN_BUILD ?= build-asan
 JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_ARGS ?=
+PREFIX     ?= /usr/local
 
 DEB_PACKAGES = g++ cmake make libgtest-dev libgmock-dev libbenchmark-dev \
-               erlang-base erlang-dev erlang-eunit rebar3
+               erlang-base erlang-dev erlang-eunit erlang-tools erlang-dialyzer rebar3 \
+               elixir pkg-config
 
 FUZZ_SECONDS ?= 60
 FUZZ_TARGETS = pattern dtree_file classify openddr hints
 
-.PHONY: all deps build nif test unit-test asan-test tsan-test erl-test bench accuracy run fuzz clean
+.PHONY: all deps build nif test unit-test asan-test tsan-test erl-test bench accuracy run fuzz clean install erl-check mix-test openddr
 
 all: build
 
@@ -79,7 +85,34 @@ tsan-test: deps
 	cmake --build $(TSAN_BUILD) -j $(JOBS) --target morvik_threads_test
 	TSAN_OPTIONS=halt_on_error=1 $(TSAN_BUILD)/morvik_threads_test
 
-test: unit-test asan-test tsan-test erl-test
+# The stages of make test; tests/run_all.sh runs each with its output in
+# $(BUILD)/test-logs/STAGE.log and ends with one summary line.
+TEST_STAGES = unit-test asan-test tsan-test erl-test erl-check mix-test
+
+test: deps
+	@./tests/run_all.sh "$(MAKE)" $(CURDIR)/$(BUILD)/test-logs $(TEST_STAGES)
+
+# xref and dialyzer over the Erlang code, through rebar3, and a build from
+# the Hex package's file list alone.
+erl-check: build
+	rebar3 xref && echo "xref: ok"
+	rebar3 dialyzer && echo "dialyzer: ok"
+	./tests/package_test.sh $(CURDIR)
+
+# An Elixir project that depends on this checkout calls kestrel from ExUnit.
+mix-test: build
+	./tests/elixir_test.sh $(CURDIR)
+
+install: build
+	cmake --install $(BUILD) --prefix $(PREFIX)
+
+# A dtree file from an OpenDDR resource directory (the OpenDDR project's
+# data, which this project does not ship): make openddr OPENDDR_DIR=DIR
+OPENDDR_DIR ?=
+OPENDDR_OUT ?= $(BUILD)/openddr.dtree
+openddr: build
+	@test -n "$(OPENDDR_DIR)" || { echo "openddr: name the resource directory: make openddr OPENDDR_DIR=DIR" >&2; exit 2; }
+	$(BUILD)/morvik import "$(OPENDDR_DIR)" "$(OPENDDR_OUT)"
 
 bench: build
 	./bench/run.sh $(BUILD)

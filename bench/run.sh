@@ -12,6 +12,10 @@ for b in "$build"/*_bench; do
   echo "== $b"
   "$b"
 done
+if [ -x bench/classify_cli.sh ]; then
+  echo "== bench/classify_cli.sh"
+  bench/classify_cli.sh "$build"
+fi
 if [ -x bench/kestrel_bench.sh ]; then
   echo "== bench/kestrel_bench.sh"
   bench/kestrel_bench.sh

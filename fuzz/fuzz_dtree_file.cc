@@ -1,4 +1,5 @@
-// Fuzz target: a dtree file of any content is loaded, classified against
+// Fuzz target: a dtree file of any content is loaded (every line report
+// read through), classified against
 // (every value of the winner expanded as a template against the text),
 // written out and loaded again.
 #include <unistd.h>
@@ -8,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <memory>
 #include <string>
 
@@ -29,6 +31,22 @@ void fuzz_classify_expand(const morvik_index *di, const char *ua)
     }
 }
 
+/* Reads every text a line report points to, so that the sanitizers see a
+ * report that points outside its line. */
+void fuzz_touch_line(void *ctx, const morvik_line *l)
+{
+    size_t *sum = static_cast<size_t *>(ctx);
+    if (l->text && std::strlen(l->text) != l->text_len) std::abort();
+    for (const char *t : {l->pattern, l->id, l->type, l->chain, l->dropped_key}) {
+        if (t) *sum += std::strlen(t);
+    }
+    if (l->pairs < 0 || l->pairs > MORVIK_LINE_PAIRS) std::abort();
+    for (int i = 0; i < l->pairs; i++) {
+        *sum += std::strlen(l->keys[i]) + (l->values[i] ? std::strlen(l->values[i]) : 0);
+    }
+    if (l->record && l->record->id) *sum += std::strlen(l->record->id);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
@@ -44,7 +62,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     std::unique_ptr<morvik_index> di(new morvik_index), again(new morvik_index);
     morvik_init_index(di.get());
     morvik_init_index(again.get());
-    if (morvik_load_file_info(di.get(), in.c_str(), nullptr) >= 0) {
+    size_t touched = 0;
+    if (morvik_load_file_lint(di.get(), in.c_str(), nullptr, fuzz_touch_line, &touched) >= 0) {
         std::string ua(reinterpret_cast<const char *>(data), size);
         fuzz_classify_expand(di.get(), ua.c_str());
         fuzz_classify_expand(di.get(), "Mozilla/5.0 (Linux; Android 10; SM-G973F) AppleWebKit/537.36 Mobile");

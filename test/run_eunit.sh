@@ -40,16 +40,31 @@ modules=$(cd "$app/ebin" && for m in *_tests.beam; do
     case " ${KESTREL_EUNIT_SKIP:-} " in *" $m "*) ;; *) echo "$m" ;; esac
 done | paste -sd, -)
 
-erl -noshell -pa "$app/ebin" -eval "
+# What the library and the VM report on purpose while the tests load missing
+# or broken files (the loader's "cannot open" lines on standard error, the
+# logger's reports of refused loads) goes to files, shown when a test fails,
+# so that a passing run prints only the tests' own verdicts.
+logger_cfg="[{handler,default,logger_std_h,#{config => #{file => \"$work/logger.log\"}}}]"
+if ! erl -noshell -pa "$app/ebin" -kernel logger "$logger_cfg" -eval "
     case eunit:test([$modules], []) of
         ok -> halt(0);
         _ -> halt(1)
-    end." 
+    end." 2>"$work/stderr.log"; then
+    echo "run_eunit: tests failed; standard error and the logger's reports of the run follow" >&2
+    cat "$work/stderr.log" "$work/logger.log" >&2 2>/dev/null
+    exit 1
+fi
 
 if [ "${KESTREL_REBAR3:-0}" = 1 ]; then
     if command -v rebar3 >/dev/null 2>&1; then
-        # The long-running tests already ran above.
-        (cd "$root" && KESTREL_HEAVY_TESTS=0 rebar3 eunit)
+        # The long-running tests already ran above. rebar3 prints a dot per
+        # test and the reports of expected failures: the verdict is enough.
+        if (cd "$root" && KESTREL_HEAVY_TESTS=0 rebar3 eunit) >"$work/rebar3.log" 2>&1; then
+            sed 's/\x1b\[[0-9;]*m//g' "$work/rebar3.log" | grep -E '^[0-9]+ tests?, [0-9]+ failures?' || true
+        else
+            cat "$work/rebar3.log"
+            exit 1
+        fi
     else
         echo "run_eunit: KESTREL_REBAR3=1 but rebar3 is not installed" >&2
         exit 2

@@ -4,10 +4,17 @@
 
 -export([main/1]).
 
-main([File]) ->
+%% main([File]) or main([File, DataDir]): DataDir is the data directory as
+%% the caller names it (run_demo.sh links it into a throwaway application
+%% directory, whose path says little).
+main([File | Shown]) ->
     {ok, Text} = file:read_file(File),
     Lines = [L || L <- binary:split(Text, <<"\n">>, [global, trim_all]), L =/= <<>>],
-    io:format("kestrel, data: ~ts~n~n", [element(1, kestrel:data_files())]),
+    Data = case Shown of
+               [Dir] -> Dir;
+               [] -> filename:dirname(element(1, kestrel:data_files()))
+           end,
+    io:format("kestrel, data: ~ts~n~n", [Data]),
     lists:foreach(fun show/1, Lines),
     halt(0).
 

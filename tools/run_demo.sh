@@ -1,8 +1,13 @@
 #!/bin/sh
 # Classifies the User-Agents of tools/sample_uas.txt (or the file given as
-# $2) through kestrel:classify/1 and kestrel:browser_classify/1 in a real
-# Erlang VM, with the bundled data of priv/. $1, the cmake build directory,
-# is not needed: the build already wrote priv/kestrel_nif.so.
+# $2) through kestrel:classify/1, kestrel:browser_classify/1 and
+# kestrel:parse/1 in a real Erlang VM, with the bundled data of priv/. $1,
+# the cmake build directory, is not needed: the build already wrote
+# priv/kestrel_nif.so.
+#
+# The modules are compiled into a throwaway application directory
+# (kestrel/ebin, with kestrel/priv linking to the checkout's priv/), so the
+# checkout keeps no ebin/ that a later rebar3 command would trip over.
 set -eu
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -12,7 +17,10 @@ if [ ! -f "$root/priv/kestrel_nif.so" ]; then
     exit 2
 fi
 
-# ebin/ next to priv/ is the plain-checkout layout kestrel.erl falls back to.
-mkdir -p "$root/ebin"
-erlc -o "$root/ebin" "$root/src/kestrel.erl" "$root/tools/kestrel_demo.erl"
-exec erl -noshell -pa "$root/ebin" -run kestrel_demo main "$uas"
+work=$(mktemp -d "${TMPDIR:-/tmp}/kestrel-demo.XXXXXX")
+trap 'rm -rf "$work"' EXIT INT TERM
+mkdir -p "$work/kestrel/ebin"
+ln -s "$root/priv" "$work/kestrel/priv"
+erlc -o "$work/kestrel/ebin" "$root/src/kestrel.erl" "$root/tools/kestrel_demo.erl"
+sed -e 's/{modules, *\[[^]]*\]}/{modules, [kestrel]}/' "$root/src/kestrel.app.src" > "$work/kestrel/ebin/kestrel.app"
+erl -noshell -pa "$work/kestrel/ebin" -run kestrel_demo main "$uas" "$root/priv"

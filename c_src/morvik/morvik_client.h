@@ -101,6 +101,70 @@ MORVIK_EXPORT int openddr_load_resources(morvik_index *di, const char *path);
  * report of losses to the caller. */
 MORVIK_EXPORT int openddr_load_resources_info(morvik_index *di, const char *path, morvik_load_info *info);
 
+/* ---- every line as the loader reads it (morvik_file) -----------------------
+ *
+ * morvik_load_file_lint loads a file exactly as morvik_load_file_info does
+ * and hands each line to a callback as soon as the loader is done with it,
+ * with the line's kind and what the loader made of it. Tools that check a
+ * file (morvik lint) read the file through this call, so they can never
+ * disagree with the loader. */
+
+/* The kinds of line (morvik_line.kind). */
+#define MORVIK_LINE_ENTRY 1          /* an entry line handed to the tree */
+#define MORVIK_LINE_BLANK 2          /* empty or blank: skipped, nothing lost */
+#define MORVIK_LINE_BAD 3            /* no id field, or a NUL first: skipped */
+#define MORVIK_LINE_OVERLONG 4       /* over 10,238 characters: skipped whole */
+#define MORVIK_LINE_COMMENT 5        /* '#' and anything but '$', '@', '!' */
+#define MORVIK_LINE_OPTION 6         /* "#$word" that set an index flag */
+#define MORVIK_LINE_OPTION_UNKNOWN 7 /* "#$word" that matched no option: ignored */
+#define MORVIK_LINE_ERROR_ID 8       /* "#@id" */
+#define MORVIK_LINE_CACHE 9          /* "#!a,b,c" */
+
+#define MORVIK_LINE_PAIRS 30 /* pairs the loader keeps from one entry line */
+
+/* One line and what the loader made of it. Texts point into buffers of the
+ * loader and are valid during the callback only. */
+typedef struct morvik_line {
+    long number;         /* 1 for the first line of the file */
+    int kind;            /* MORVIK_LINE_* */
+    const char *text;    /* the line as read, newline excluded; an overlong line's first 10,238 characters */
+    size_t text_len;     /* its length (up to an embedded NUL, which ends a line's text) */
+    dtree_flag_f sflags; /* index flags in force after the line */
+    /* Entry lines only (zero or null otherwise): */
+    const char *pattern;          /* the pattern handed to the tree, anchors removed */
+    size_t pattern_len;           /* its length */
+    const char *id;               /* the identifier field */
+    size_t id_len;                /* its length */
+    const char *type;             /* the type field as written (trimmed), or null without one */
+    const char *chain;            /* the chain identifier, or null without one */
+    dtree_flag_f flag;            /* the type bit inserted */
+    unsigned int pos;             /* the position inserted (type field, limits, then anchors) */
+    unsigned int rank;            /* the rank inserted */
+    int dir;                      /* the chain direction inserted */
+    long type_pos;                /* the position the type field wrote, before limits and anchors */
+    long type_rank;               /* the rank the type field wrote, before limits */
+    long chain_dir;               /* the direction the chain field wrote, before limits */
+    int pairs;                    /* pairs read from the line, 0..30 */
+    const char *keys[MORVIK_LINE_PAIRS];   /* their keys */
+    const char *values[MORVIK_LINE_PAIRS]; /* their values; null for a key without value */
+    int pairs_cut;                /* 1 when the line went on after its 30th pair (the rest is ignored) */
+    const char *dropped_key;      /* a key still waiting for its value at the end of the line, which is dropped */
+    const morvik_keyvalue *record; /* the record the pattern went to */
+    const morvik_keyvalue *chain_record; /* the chain record, or null */
+    int pairs_taken;              /* 1 when the line's pairs became the record's; 0 when it had pairs already */
+    int result;                   /* dtree_add_entry's result: 1 stored somewhere, 0 stored nowhere */
+    dtree_add_report add;         /* what the insertion did */
+} morvik_line;
+
+/* Called once per line, in file order. */
+typedef void (*morvik_line_fn)(void *ctx, const morvik_line *line);
+
+/* morvik_load_file_info, calling fn(ctx, line) for every line read (fn may
+ * be null). The result, the index and *info are those of
+ * morvik_load_file_info. */
+MORVIK_EXPORT int morvik_load_file_lint(morvik_index *di, const char *path, morvik_load_info *info,
+                                        morvik_line_fn fn, void *ctx);
+
 /* ---- lookups ---------------------------------------------------------- */
 
 /* Where in a classified text the winning pattern matched: the first byte and
@@ -229,6 +293,9 @@ typedef struct morvik_parsed {
     const morvik_keyvalue *browser_record;
     const morvik_keyvalue *os_record;        /* null without an os index */
     char buf[11][MORVIK_TEMPLATE_MAX + 1];   /* expanded templates */
+    morvik_match device_match;               /* where the winning patterns matched, for expanding */
+    morvik_match browser_match;              /* the records' other values (morvik_expand_value) */
+    morvik_match os_match;                   /* {0, 0} without an os index */
 } morvik_parsed;
 
 /* 0, or -1 when memory for the table runs out (p is then empty). */

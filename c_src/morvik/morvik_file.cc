@@ -38,6 +38,7 @@ namespace {
 constexpr int morvik_line_size = 10240; /* the line buffer */
 constexpr int morvik_line_max = 10238;  /* characters a line may hold before its newline */
 constexpr int morvik_max_pairs = 30;    /* pairs kept from one entry line */
+static_assert(morvik_max_pairs == MORVIK_LINE_PAIRS, "the line report holds every pair kept");
 constexpr int morvik_path_size = DTREE_PATH_MAX;
 
 /* Fields 1 to 4 of an entry line end at ';'. */
@@ -68,6 +69,8 @@ struct dtree_file_entry {
     unsigned int rank;  /* rank, limited to 0..255 before insertion */
     int dir;            /* direction, limited to -127..127 before insertion */
     dtree_kv_pair p[morvik_max_pairs]; /* the pairs in line order */
+    char *dropped_key;  /* a key left waiting at the end of the line, or null */
+    int pairs_cut;      /* 1 when the line went on after the last pair kept */
 };
 
 /* One field as cut from the line. */
@@ -85,6 +88,7 @@ struct morvik_load_state {
     const char **keys;      /* the key array the last new pair list got */
     int keys_size;          /* its number of entries */
     morvik_load_info *info; /* what the load read and lost; never null */
+    morvik_line *line;      /* the report of the line being read, or null without a callback */
 };
 
 /* ======================================================================
@@ -148,6 +152,13 @@ void morvik_cut_field(char *s, bool kv, int notrim, morvik_field *fd)
     }
 }
 
+/* Whether nothing but blanks and the line end follow s. */
+bool morvik_rest_blank(const char *s)
+{
+    s += strspn(s, " \t\r");
+    return morvik_is_eol(*s);
+}
+
 /* Splits one entry line into fe (cleared by the caller). Fields 1 to 4 end
  * at ';'; after the fourth ';' the rest is the key/value list. */
 void morvik_parse_fentry(char *buf, dtree_file_entry *fe, int notrim)
@@ -188,7 +199,10 @@ void morvik_parse_fentry(char *buf, dtree_file_entry *fe, int notrim)
                 dtree_kv_pair *p = &fe->p[fe->count++];
                 p->key = fd.text;
                 p->key_len = fd.len;
-                if (fe->count == morvik_max_pairs) return;
+                if (fe->count == morvik_max_pairs) {
+                    fe->pairs_cut = fd.sep != 0 && !morvik_rest_blank(fd.next);
+                    return;
+                }
             } else {
                 key = fd.text;
                 key_len = fd.len;
@@ -200,9 +214,15 @@ void morvik_parse_fentry(char *buf, dtree_file_entry *fe, int notrim)
             p->value = fd.text;
             p->val_len = fd.len;
             key = nullptr;
-            if (fe->count == morvik_max_pairs) return;
+            if (fe->count == morvik_max_pairs) {
+                fe->pairs_cut = fd.sep != 0 && !morvik_rest_blank(fd.next);
+                return;
+            }
         }
-        if (!fd.sep) return;
+        if (!fd.sep) {
+            if (key && key_len > 0) fe->dropped_key = key;
+            return;
+        }
         s = fd.next;
     }
 }
@@ -413,8 +433,8 @@ bool morvik_line_overflow(const char *buf)
 }
 
 /* "#$word": the first word that matches sets its flag. "partial" is compared
- * over six letters, the others over their full length. */
-void morvik_read_option(dtree_dt_index *h, const char *t)
+ * over six letters, the others over their full length. Whether a word matched. */
+bool morvik_read_option(dtree_dt_index *h, const char *t)
 {
     if (strncasecmp(t, "partial", 6) == 0) {
         h->sflags |= DTREE_SFLAG_PARTIAL;
@@ -431,7 +451,10 @@ void morvik_read_option(dtree_dt_index *h, const char *t)
     } else if (strncasecmp(t, "templates", 9) == 0) {
         h->sflags |= MORVIK_SFLAG_TEMPLATES;
         dtree_trace(4, "INIT FORCE: templates\n");
+    } else {
+        return false;
     }
+    return true;
 }
 
 /* "#!a,b,c": one record per string, in order; empty strings count. -1 when
@@ -467,10 +490,13 @@ int morvik_read_directive(morvik_load_state *st, char *buf)
 {
     dtree_dt_index *h = &st->di->dti;
     switch (buf[1]) {
-    case '$':
-        morvik_read_option(h, buf + 2);
+    case '$': {
+        bool known = morvik_read_option(h, buf + 2);
+        if (st->line) st->line->kind = known ? MORVIK_LINE_OPTION : MORVIK_LINE_OPTION_UNKNOWN;
         return 0;
+    }
     case '@': {
+        if (st->line) st->line->kind = MORVIK_LINE_ERROR_ID;
         const char *t = buf + 2;
         char *id = dtree_alloc_string(h, t, static_cast<int>(morvik_text_len(t)));
         if (!id) return -1;
@@ -478,11 +504,42 @@ int morvik_read_directive(morvik_load_state *st, char *buf)
         return 0;
     }
     case '!':
+        if (st->line) st->line->kind = MORVIK_LINE_CACHE;
         return morvik_read_cache(st, buf + 2);
     default:
+        if (st->line) st->line->kind = MORVIK_LINE_COMMENT;
         morvik_read_comment(h, buf + 1);
         return 0;
     }
+}
+
+/* Fills the report of an entry line from what the loader made of it. */
+void morvik_report_entry(morvik_line *ln, const dtree_file_entry *fe, const morvik_keyvalue *kv,
+                         const morvik_keyvalue *ckv, bool pairs_taken, int rc, const dtree_add_report *rep)
+{
+    ln->kind = MORVIK_LINE_ENTRY;
+    ln->pattern = fe->pattern;
+    ln->pattern_len = fe->pattern_len;
+    ln->id = fe->id;
+    ln->id_len = fe->id_len;
+    ln->type = fe->type;
+    ln->chain = fe->cparam_len > 0 ? fe->cparam : nullptr;
+    ln->flag = fe->flag;
+    ln->pos = fe->pos;
+    ln->rank = fe->rank;
+    ln->dir = fe->dir;
+    ln->pairs = fe->count;
+    for (int i = 0; i < fe->count && i < MORVIK_LINE_PAIRS; i++) {
+        ln->keys[i] = fe->p[i].key;
+        ln->values[i] = fe->p[i].value;
+    }
+    ln->pairs_cut = fe->pairs_cut;
+    ln->dropped_key = fe->dropped_key;
+    ln->record = kv;
+    ln->chain_record = ckv;
+    ln->pairs_taken = pairs_taken ? 1 : 0;
+    ln->result = rc;
+    ln->add = *rep;
 }
 
 /* An entry line. -1 when memory runs out; bad lines and patterns the tree
@@ -500,17 +557,25 @@ int morvik_read_entry(morvik_load_state *st, char *buf, int lines)
         dtree_trace(4, "LOAD: bad line detected: '%s':%d\n", buf, lines);
         if (blank) st->info->blank_lines++;
         else st->info->bad_lines++;
+        if (st->line) st->line->kind = blank ? MORVIK_LINE_BLANK : MORVIK_LINE_BAD;
         return 0;
     }
     morvik_read_type(&fe);
     morvik_read_cparam(&fe);
+    morvik_line *ln = st->line;
+    if (ln) {
+        ln->type_pos = static_cast<int>(fe.pos);
+        ln->type_rank = static_cast<int>(fe.rank);
+        ln->chain_dir = fe.dir;
+    }
     morvik_limit_values(&fe);
     morvik_read_anchors(&fe);
     morvik_trace_entry(&fe);
 
     morvik_keyvalue *kv = morvik_find_record(st, fe.id, fe.id_len);
     if (!kv) return -1;
-    if (fe.count > 0 && kv->size == 0 && morvik_set_pairs(st, kv, &fe) < 0) return -1;
+    bool pairs_taken = fe.count > 0 && kv->size == 0;
+    if (pairs_taken && morvik_set_pairs(st, kv, &fe) < 0) return -1;
 
     morvik_keyvalue *ckv = nullptr;
     if (fe.cparam_len > 0) {
@@ -534,6 +599,7 @@ int morvik_read_entry(morvik_load_state *st, char *buf, int lines)
                     static_cast<unsigned>(h->node_count), static_cast<unsigned long>(h->size));
     }
     morvik_count_pattern(st->info, rc, &rep, fe.pattern_len);
+    if (ln) morvik_report_entry(ln, &fe, kv, ckv, pairs_taken, rc, &rep);
     return 0;
 }
 
@@ -544,7 +610,8 @@ int morvik_read_entry(morvik_load_state *st, char *buf, int lines)
  * Loader
  * ====================================================================== */
 
-int morvik_load_file_info(morvik_index *di, const char *path, morvik_load_info *info)
+int morvik_load_file_lint(morvik_index *di, const char *path, morvik_load_info *info, morvik_line_fn fn,
+                          void *ctx)
 {
     morvik_load_info unused;
     if (!info) info = &unused;
@@ -560,6 +627,7 @@ int morvik_load_file_info(morvik_index *di, const char *path, morvik_load_info *
     st.keys = nullptr;
     st.keys_size = 0;
     st.info = info;
+    st.line = nullptr;
     dtree_trace(1, "DTREE: Loading '%s'\n", path);
 
     FILE *f = fopen(path, "r");
@@ -570,15 +638,33 @@ int morvik_load_file_info(morvik_index *di, const char *path, morvik_load_info *
     info->failure = MORVIK_LOAD_OK;
 
     char buf[morvik_line_size];
+    /* With a callback, each line is copied before the parser cuts it up. */
+    char text[morvik_line_size];
+    morvik_line line;
     int lines = 0;
     int rc = 0;
     for (;;) {
         morvik_arm_line(buf);
         if (!fgets(buf, sizeof buf, f)) break;
         if (lines < INT_MAX) lines++; /* saturate rather than overflow on absurd inputs */
+        if (fn) {
+            memset(&line, 0, sizeof line);
+            line.number = lines;
+            size_t n = std::min(strcspn(buf, "\n"), static_cast<size_t>(morvik_line_max));
+            memcpy(text, buf, n);
+            text[n] = '\0';
+            line.text = text;
+            line.text_len = n;
+            st.line = &line;
+        }
         if (morvik_line_overflow(buf)) {
             dtree_trace(4, "LOAD: overflow detected on line %d\n", lines);
             info->overlong_lines++;
+            if (fn) {
+                line.kind = MORVIK_LINE_OVERLONG;
+                line.sflags = di->dti.sflags;
+                fn(ctx, &line);
+            }
             /* Discard the rest of the line piece by piece, by the same test. */
             do {
                 morvik_arm_line(buf);
@@ -589,6 +675,10 @@ int morvik_load_file_info(morvik_index *di, const char *path, morvik_load_info *
         if (rc < 0) {
             info->failure = morvik_failure_reason(&di->dti, &st.ids);
             break;
+        }
+        if (fn) {
+            line.sflags = di->dti.sflags;
+            fn(ctx, &line);
         }
     }
     info->lines = lines;
@@ -612,6 +702,11 @@ int morvik_load_file_info(morvik_index *di, const char *path, morvik_load_info *
         di->error.id = h->dc_cache[0];
     }
     return lines;
+}
+
+int morvik_load_file_info(morvik_index *di, const char *path, morvik_load_info *info)
+{
+    return morvik_load_file_lint(di, path, info, nullptr, nullptr);
 }
 
 long morvik_load_losses(const morvik_load_info *info)

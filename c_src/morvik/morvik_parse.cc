@@ -247,6 +247,7 @@ void morvik_parse(const morvik_parser *p, const char *ua, const morvik_hints *hi
     out->device_type = out->brand = out->model = nullptr;
     out->is_mobile = out->is_tablet = out->is_bot = out->from_hints = 0;
     out->device_record = out->browser_record = out->os_record = nullptr;
+    out->device_match = out->browser_match = out->os_match = morvik_match{0, 0};
     if (!p || !p->devices || !p->browsers) return;
     if (!ua) ua = "";
     static const morvik_field_tables none{};
@@ -256,6 +257,8 @@ void morvik_parse(const morvik_parser *p, const char *ua, const morvik_hints *hi
     morvik_hit b = morvik_hit_of(tables->t[MORVIK_BROWSERS], p->browsers, ua);
     out->device_record = d.kv;
     out->browser_record = b.kv;
+    out->device_match = d.m;
+    out->browser_match = b.m;
     out->device_type = morvik_hit_value(d, 0, "device_type", ua, out->buf[0]);
     out->brand = morvik_hit_value(d, 1, "vendor", ua, out->buf[1]);
     out->model = morvik_hit_value(d, 2, "model", ua, out->buf[2]);
@@ -271,6 +274,7 @@ void morvik_parse(const morvik_parser *p, const char *ua, const morvik_hints *hi
     if (p->os) {
         morvik_hit o = morvik_hit_of(tables->t[MORVIK_OS], p->os, ua);
         out->os_record = o.kv;
+        out->os_match = o.m;
         out->os = morvik_hit_value(o, 0, "os", ua, out->buf[7]);
         out->os_version = morvik_hit_value(o, 1, "os_version", ua, out->buf[8]);
         out->os_family = morvik_hit_value(o, 2, "os_family", ua, out->buf[9]);

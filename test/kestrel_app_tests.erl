@@ -1,0 +1,86 @@
+%% The kestrel application's start: it loads the configured data, reports
+%% what each file gave, and refuses to start when the data cannot be used,
+%% naming the file and the cause.
+-module(kestrel_app_tests).
+
+-include_lib("eunit/include/eunit.hrl").
+
+%% The logger handler the tests install to see the reports.
+-export([log/2]).
+
+app_test_() ->
+    {setup, fun setup/0, fun cleanup/1,
+     [{"starts with the configured data and reports each file", fun starts_and_reports/0},
+      {"refuses data it cannot use, naming the file and the cause", fun refuses_bad_data/0}]}.
+
+setup() ->
+    _ = application:stop(kestrel),
+    Dir = string:trim(os:cmd("mktemp -d")),
+    Dir.
+
+cleanup(Dir) ->
+    _ = application:stop(kestrel),
+    _ = logger:remove_handler(kestrel_app_tests),
+    [ok = application:unset_env(kestrel, K) || K <- [device_file, browser_file, os_file]],
+    _ = os:cmd("rm -rf '" ++ Dir ++ "'"),
+    kestrel_test_lib:restore().
+
+log(#{msg := {report, _}}, _) ->
+    ok;
+log(#{msg := {string, Text}}, #{config := #{pid := Pid}}) ->
+    Pid ! {kestrel_log, unicode:characters_to_binary(Text)};
+log(#{msg := {Format, Args}}, #{config := #{pid := Pid}}) ->
+    Pid ! {kestrel_log, unicode:characters_to_binary(io_lib:format(Format, Args))}.
+
+%% The log lines received so far.
+logged() ->
+    receive
+        {kestrel_log, Text} -> [Text | logged()]
+    after 0 -> []
+    end.
+
+starts_and_reports() ->
+    ok = logger:add_handler(kestrel_app_tests, ?MODULE, #{config => #{pid => self()}}),
+    try started_and_reported() after _ = logger:remove_handler(kestrel_app_tests), _ = application:stop(kestrel) end.
+
+started_and_reported() ->
+    Devices = kestrel_test_lib:data("devices.dtree"),
+    ok = application:set_env(kestrel, device_file, Devices),
+    ?assertEqual(ok, application:start(kestrel)),
+    ?assert(is_pid(whereis(kestrel_sup))),
+    ?assertMatch(#{files := #{device_file := _}}, kestrel:info()),
+    #{device := #{lines := Lines}} = kestrel:info(),
+    Reports = logged(),
+    Want = iolist_to_binary(io_lib:format("kestrel: ~ts: ~b lines read, 0 skipped", [Devices, Lines])),
+    ?assert(lists:member(Want, Reports)),
+    %% One report for each of the three files.
+    ?assertEqual(3, length([R || R <- Reports, binary:match(R, <<" lines read, ">>) =/= nomatch])),
+    ?assertMatch({ok, [_ | _]}, kestrel:classify(<<"Mozilla/5.0 (Linux; Android 13; Pixel 7)">>)),
+    ?assertEqual(ok, application:stop(kestrel)),
+    ok = application:unset_env(kestrel, device_file).
+
+refuses_bad_data() ->
+    Dir = string:trim(os:cmd("mktemp -d")),
+    Binary = filename:join(Dir, "binary.dtree"),
+    ok = file:write_file(Binary, <<0, 1, 2, 255, 10, 0, "x;y;z", 10, 0>>),
+    Skipped = filename:join(Dir, "skipped.dtree"),
+    ok = file:write_file(Skipped, <<"# only a comment\n\nno separator on this line\n">>),
+    Missing = filename:join(Dir, "missing.dtree"),
+    Cases = [{device_file, Missing, enoent},
+             {browser_file, Dir, eisdir},
+             {os_file, Binary, nothing_loaded},
+             {device_file, Skipped, nothing_loaded}],
+    lists:foreach(
+      fun({Which, Path, Cause}) ->
+              ok = application:set_env(kestrel, Which, Path),
+              Result = application:start(kestrel),
+              ok = application:unset_env(kestrel, Which),
+              ?assertMatch({{error, {{Which, _, Cause}, {kestrel_app, start, _}}}, _}, {Result, Path}),
+              {error, {{_, Named, _}, _}} = Result,
+              ?assertEqual(unicode:characters_to_binary(Path), iolist_to_binary(Named)),
+              ?assertEqual(undefined, whereis(kestrel_sup)),
+              ?assertNot(lists:keymember(kestrel, 1, application:which_applications()))
+      end, Cases),
+    %% The data loaded before a refused start stays in use.
+    ?assertMatch({ok, [_ | _]}, kestrel:classify(<<"curl/8.2.1">>)),
+    _ = os:cmd("rm -rf '" ++ Dir ++ "'").

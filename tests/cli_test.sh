@@ -1,0 +1,360 @@
+#!/bin/sh
+# The morvik tool as a user runs it: each subcommand's main path, its errors
+# and its exit statuses (0 success, 1 bad data, 2 bad usage), with one-line
+# errors on standard error.
+#
+#   tests/cli_test.sh MORVIK SOURCE_DIR GROUP
+#
+# GROUP is one of: general classify import stats dump lint bundled.
+# Ends with "N passed, N failed"; the exit status is 1 when a check failed.
+set -u
+
+morvik=$1
+src=$2
+group=$3
+fixtures=$src/tests/fixtures
+work=$(mktemp -d "${TMPDIR:-/tmp}/morvik-cli.XXXXXX")
+trap 'chmod -R u+rwx "$work" 2>/dev/null; rm -rf "$work"' EXIT INT TERM
+passed=0
+failed=0
+
+# ---- helpers ------------------------------------------------------------------
+
+fail() {
+    failed=$((failed + 1))
+    echo "FAIL [$group] $1"
+}
+
+ok() { passed=$((passed + 1)); }
+
+# run CMD...: runs the tool, keeping stdout, stderr and the status.
+run() {
+    "$morvik" "$@" >"$work/out" 2>"$work/err"
+    rc=$?
+}
+
+# run_in FILE CMD...: the same with FILE as standard input.
+run_in() {
+    input=$1
+    shift
+    "$morvik" "$@" <"$input" >"$work/out" 2>"$work/err"
+    rc=$?
+}
+
+# expect NAME STATUS [STDOUT_TEXT]: the status, and a text standard output holds.
+expect() {
+    if [ "$rc" != "$2" ]; then
+        fail "$1: exit status $rc, want $2 (stderr: $(head -c 300 "$work/err"))"
+        return
+    fi
+    if [ $# -ge 3 ] && ! grep -qF -- "$3" "$work/out"; then
+        fail "$1: standard output lacks '$3': $(head -c 300 "$work/out")"
+        return
+    fi
+    ok
+}
+
+# expect_error NAME STATUS TEXT: the status, and exactly one line on standard
+# error, which holds TEXT.
+expect_error() {
+    lines=$(wc -l <"$work/err")
+    if [ "$rc" != "$2" ]; then
+        fail "$1: exit status $rc, want $2"
+    elif [ "$lines" != 1 ]; then
+        fail "$1: $lines lines on standard error, want 1: $(cat "$work/err")"
+    elif ! grep -qF -- "$3" "$work/err"; then
+        fail "$1: the error lacks '$3': $(cat "$work/err")"
+    else
+        ok
+    fi
+}
+
+# check NAME COMMAND...: a shell condition.
+check() {
+    name=$1
+    shift
+    if "$@"; then ok; else fail "$name"; fi
+}
+
+# Files that every data-file command must refuse, each with what the error says.
+bad_files() {
+    mkdir -p "$work/adir"
+    printf 'x\000y\n"a";"b";S;;\n' >"$work/binary.dtree"
+    printf '# only comments\n\nno separator\n' >"$work/nothing.dtree"
+    printf '"a";"b";S;;\n' >"$work/locked.dtree"
+    chmod 000 "$work/locked.dtree"
+}
+
+refuses_bad_files() {
+    cmd=$1
+    bad_files
+    for case in "$work/missing.dtree|No such file" "$work/adir|is a directory" "$work/binary.dtree|binary file" \
+        "$work/nothing.dtree|nothing loads" "$work/adir/x/y.dtree|No such file"; do
+        file=${case%%|*}
+        text=${case#*|}
+        run "$cmd" "$file"
+        expect_error "$cmd $(basename "$file")" 1 "$text"
+    done
+    # Root reads any file, so the unreadable case needs another user.
+    if [ "$(id -u)" != 0 ]; then
+        run "$cmd" "$work/locked.dtree"
+        expect_error "$cmd unreadable" 1 "Permission denied"
+    fi
+    run "$cmd" --frobnicate x
+    expect_error "$cmd unknown option" 2 "unknown option '--frobnicate'"
+    run "$cmd"
+    expect_error "$cmd without FILE" 2 "needs FILE"
+    run "$cmd" a b
+    expect_error "$cmd two files" 2 "too many arguments"
+    run "$cmd" --help
+    expect "$cmd --help" 0 "usage: morvik $cmd"
+}
+
+# A file of N lines of the same User-Agent.
+repeat_ua() {
+    awk -v n="$2" -v ua="$1" 'BEGIN { for (i = 0; i < n; i++) print ua }'
+}
+
+pixel='Mozilla/5.0 (Linux; Android 13; Pixel 7|is shadowed by the strong entry of 'acmePhone' on line 6) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/116.0.0.0 Mobile Safari/537.36'
+fdev=$fixtures/devices.dtree
+fbro=$fixtures/browsers.dtree
+
+# ---- groups ---------------------------------------------------------------------
+
+case $group in
+general)
+    run
+    check "no command: status 2" [ "$rc" = 2 ]
+    check "the usage on standard error" grep -q "^usage: morvik COMMAND" "$work/err"
+    run frobnicate
+    expect_error "unknown command" 2 "unknown command 'frobnicate'"
+    run --help
+    expect "--help" 0 "classify"
+    run --version
+    expect "--version" 0 "Morvik"
+    for c in classify import stats dump lint; do
+        run "$c" --help
+        expect "$c --help" 0 "usage: morvik $c"
+    done
+    ;;
+
+classify)
+    # Arguments and standard input give the same rows, one per User-Agent.
+    run classify --devices "$fdev" --browsers "$fbro" "$pixel" "curl/8.2.1" ""
+    expect "classify arguments" 0
+    cp "$work/out" "$work/args.tsv"
+    check "three rows" [ "$(wc -l <"$work/args.tsv")" = 3 ]
+    check "twenty columns in every row" awk -F'\t' 'NF != 20 { exit 1 }' "$work/args.tsv"
+    printf '%s\r\ncurl/8.2.1\n\n' "$pixel" >"$work/in.txt" # CRLF, and an empty line
+    run_in "$work/in.txt" classify --devices "$fdev" --browsers "$fbro"
+    expect "classify stdin" 0
+    check "stdin rows equal argument rows" cmp -s "$work/out" "$work/args.tsv"
+    # The last line needs no newline.
+    printf 'curl/8.2.1' >"$work/nonl.txt"
+    run_in "$work/nonl.txt" classify --devices "$fdev" --browsers "$fbro"
+    expect "last line without newline" 0 "curl/8.2.1"
+
+    # The bundled data is found without options; columns as documented.
+    run classify --header "$pixel"
+    expect "bundled data" 0
+    check "header row" [ "$(head -1 "$work/out" | cut -f1,13,14,20)" = "$(printf 'browser\tbot\tdevice_id\tuser_agent')" ]
+    check "a device record won" [ -n "$(sed -n 2p "$work/out" | cut -f14)" ]
+    check "the User-Agent is the last column" [ "$(sed -n 2p "$work/out" | cut -f20)" = "$pixel" ]
+    check "os attributes with the template expanded" sh -c "sed -n 2p '$work/out' | cut -f19 | grep -q 'os_version=13'"
+
+    # TSV escaping: tab, backslash and CR inside a User-Agent.
+    printf 'a\tb\\c\rd\n' >"$work/esc.txt"
+    run_in "$work/esc.txt" classify --devices "$fdev" --browsers "$fbro"
+    expect "tsv escapes" 0
+    check "escaped User-Agent column" [ "$(cut -f20 "$work/out")" = 'a\tb\\c\rd' ]
+
+    # JSON: every line parses, and bytes that are not UTF-8 come back as \u00XX.
+    printf '%s\nbad \377 utf8 \303\251 ctl \001 quote " back \\ tab \t.\n' "$pixel" >"$work/json.txt"
+    run_in "$work/json.txt" classify --format json --devices "$fdev" --browsers "$fbro"
+    expect "json" 0 '"records":{"device":{"id":'
+    if command -v node >/dev/null 2>&1; then
+        node -e '
+            const lines = require("fs").readFileSync(process.argv[1], "utf8").trim().split("\n");
+            if (lines.length !== 2) process.exit(1);
+            const o = lines.map(l => JSON.parse(l));
+            const want = "bad \u00ff utf8 \u00e9 ctl \u0001 quote \" back \\ tab \t.";
+            if (o[1].user_agent !== want) { console.error(JSON.stringify(o[1].user_agent)); process.exit(1); }
+            if (typeof o[0].device.is_mobile !== "boolean" || !("attributes" in o[0].records.browser)) process.exit(1);
+        ' "$work/out"
+        check "json parses with the documented escapes" [ $? = 0 ]
+    fi
+    check "invalid UTF-8 as \\u00ff" grep -qF 'bad \u00ff utf8 é ctl \u0001 quote \" back \\ tab \t.' "$work/out"
+
+    # A line over 16384 bytes: the rows before it, then one error line and 1.
+    { repeat_ua curl/1 3; head -c 104857600 /dev/zero | tr '\000' a; echo; echo curl/2; } >"$work/long.txt"
+    run_in "$work/long.txt" classify --devices "$fdev" --browsers "$fbro"
+    expect_error "100 MB line" 1 "line 4: line too long"
+    check "rows before the long line" [ "$(wc -l <"$work/out")" = 3 ]
+    rm -f "$work/long.txt"
+    head -c 16384 /dev/zero | tr '\000' a >"$work/limit.txt"
+    run_in "$work/limit.txt" classify --devices "$fdev" --browsers "$fbro"
+    expect "a line of exactly 16384 bytes" 0
+
+    # Files given by option are checked like any data file.
+    bad_files
+    for case in "--devices|$work/missing.dtree|No such file" "--browsers|$work/adir|is a directory" \
+        "--os|$work/binary.dtree|binary file" "--devices|$work/nothing.dtree|nothing loads"; do
+        opt=${case%%|*}
+        rest=${case#*|}
+        file=${rest%%|*}
+        text=${rest#*|}
+        run classify "$opt" "$file" x
+        expect_error "classify $opt $(basename "$file")" 1 "$text"
+    done
+    run classify --format xml x
+    expect_error "unknown format" 2 "unknown format 'xml'"
+    run classify --frobnicate x
+    expect_error "unknown option" 2 "unknown option '--frobnicate'"
+    run classify --devices
+    expect_error "option without value" 2 "needs a value"
+    run classify --help
+    expect "help names the data directory" 0 "share/morvik"
+    # A closed standard output is a write error, not a crash.
+    "$morvik" classify --devices "$fdev" --browsers "$fbro" x >&- 2>"$work/err"
+    rc=$?
+    expect_error "closed standard output" 1 "cannot write"
+    ;;
+
+import)
+    out=$work/mini.dtree
+    run import "$fixtures/openddr_mini" "$out"
+    expect "import" 0 "nodes: "
+    check "counts" grep -q '^devices: 2$' "$work/out"
+    check "no stray lines on standard error" [ ! -s "$work/err" ]
+    check "the file loads" "$morvik" lint "$out" >/dev/null
+    run classify --devices "$out" --browsers "$fbro" "Mozilla/5.0 (Linux; Android 13; Rocket Build/1)"
+    expect "classify against the import" 0 "acmeRocket"
+    check "no temporary file left" [ -z "$(ls -A "$work" | grep '^\.morvik')" ]
+
+    # Failures leave OUT as it was.
+    echo "keep me" >"$work/keep.dtree"
+    mkdir -p "$work/notddr"
+    for case in "$work/missing|No such file" "$work/notddr|no readable DeviceDataSource.xml" \
+        "$fixtures/lint_clean.dtree|not a directory"; do
+        dir=${case%%|*}
+        text=${case#*|}
+        run import "$dir" "$work/keep.dtree"
+        expect_error "import $(basename "$dir")" 1 "$text"
+    done
+    check "OUT untouched" [ "$(cat "$work/keep.dtree")" = "keep me" ]
+    run import "$fixtures/openddr_mini" "$work"
+    expect_error "OUT is a directory" 1 "is a directory"
+    run import "$fixtures/openddr_mini" "$work/no/such/dir/out.dtree"
+    expect_error "OUT in a missing directory" 1 "cannot write"
+    run import "$fixtures/openddr_mini"
+    expect_error "import with one argument" 2 "needs DIR and OUT"
+    run import --frobnicate a b
+    expect_error "import unknown option" 2 "unknown option"
+
+    # The OpenDDR resource set itself, when it is beside the checkout.
+    ddr=$src/../shared/openddr
+    if [ -f "$ddr/DeviceDataSource.xml" ]; then
+        run import "$ddr" "$work/openddr.dtree"
+        expect "import OpenDDR" 0 "of 65535"
+        run stats "$work/openddr.dtree"
+        expect "stats of the import" 0 "entries: "
+    elif [ "${CI:-}" = true ]; then
+        fail "the OpenDDR resources are missing at $ddr"
+    else
+        echo "skip [$group] the OpenDDR resources are not at $ddr"
+    fi
+    ;;
+
+stats)
+    run stats "$fdev"
+    expect "stats" 0 "nodes: "
+    for key in lines entries stored duplicates "blank lines" losses "bad lines" "overlong lines" "long patterns" \
+        "not stored" "cut patterns" records bytes "load ms"; do
+        check "stats names $key" grep -q "^ *$key: [0-9]" "$work/out"
+    done
+    run stats "$fixtures/lint_findings.dtree"
+    expect "stats with losses" 0 "in words: "
+    check "bad lines counted" grep -q '^  bad lines: 1$' "$work/out"
+    check "long patterns counted" grep -q '^  long patterns: 1$' "$work/out"
+    check "cut patterns counted" grep -q '^  cut patterns: 1$' "$work/out"
+    # A line of 100 MB is skipped in pieces, in constant memory.
+    { head -c 104857600 /dev/zero | tr '\000' a; echo; echo '"a";"b";S;;'; } >"$work/huge.dtree"
+    run stats "$work/huge.dtree"
+    expect "stats of a file with a 100 MB line" 0 "  overlong lines: 1"
+    check "both lines counted" grep -q '^lines: 2$' "$work/out"
+    run lint "$work/huge.dtree"
+    expect "lint of a file with a 100 MB line" 1 "huge.dtree:1: line over 10238 characters"
+    rm -f "$work/huge.dtree"
+    refuses_bad_files stats
+    ;;
+
+dump)
+    run dump "$fixtures/lint_clean.dtree"
+    expect "dump" 0 '"foo";"fooTwo";S:2;"fooOther";"vendor"="Foo","bare",'
+    cp "$work/out" "$work/dump1.dtree"
+    check "directives first" [ "$(sed -n 2,4p "$work/dump1.dtree" | tr '\n' ' ')" = '#$partial #$regex #$dups ' ]
+    run dump "$work/dump1.dtree"
+    expect "dump of the dump" 0
+    check "the canonical form is a fixed point" cmp -s "$work/out" "$work/dump1.dtree"
+    "$morvik" dump "$fdev" >/dev/full 2>"$work/err"
+    rc=$?
+    expect_error "dump to a full device" 1 "cannot write"
+    refuses_bad_files dump
+    ;;
+
+lint)
+    run lint "$fixtures/lint_findings.dtree"
+    expect "lint finds" 1 "20 findings"
+    # line|what the finding says
+    while IFS='|' read -r line text; do
+        check "lint line $line: $text" sh -c "grep '^[^:]*lint_findings.dtree:$line: ' '$work/out' | grep -qF -- \"\$1\"" sh "$text"
+    done <<'EOF'
+4|names no option
+5|by its first letters only
+7|is shadowed by the strong entry of 'acmePhone' on line 6
+8|bad line (no id field)
+9|already has other attributes from line 6
+10|type field 'SW' reads as 'S'
+11|rank 999 out of range
+12|anchor replaces position 7
+13|bare last key 'b' is dropped
+14|over 127: not stored
+15|empty pattern
+16|adds nothing
+17|empty identifier
+18|variants cut
+19|more than 30 pairs
+20|opens a quote that it does not close
+21|direction -300 out of range
+22|carriage return
+25|is shadowed by the weak entry of 'betaOne' on line 24
+EOF
+    check "no finding on lines 1-3, 6, 23 and 24" sh -c "! grep -qE 'lint_findings.dtree:(1|2|3|6|23|24):' '$work/out'"
+
+    # An overlong line, counted as one line.
+    { echo '#$regex'; head -c 10239 /dev/zero | tr '\000' x; echo; echo '"a";"b";S;;'; } >"$work/overlong.dtree"
+    run lint "$work/overlong.dtree"
+    expect "overlong line" 1 "overlong.dtree:2: line over 10238 characters"
+
+    run lint "$fixtures/lint_clean.dtree"
+    expect "clean file" 0 "no findings"
+    refuses_bad_files lint
+    ;;
+
+bundled)
+    # The data the project ships passes lint.
+    for f in "$src"/priv/*.dtree; do
+        run lint "$f"
+        expect "lint $(basename "$f")" 0 "no findings"
+        [ "$rc" = 0 ] || cat "$work/out"
+    done
+    ;;
+
+*)
+    echo "cli_test: unknown group '$group'" >&2
+    exit 2
+    ;;
+esac
+
+echo "$passed passed, $failed failed"
+[ "$failed" = 0 ]

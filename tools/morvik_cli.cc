@@ -1,0 +1,259 @@
+/*
+ * The helpers every subcommand of the morvik tool uses: error lines, option
+ * parsing, data files checked before the loader sees them, and a buffered
+ * output stream whose every write is checked against its buffer.
+ */
+#include "morvik_cli.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <stdarg.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <unordered_set>
+
+#ifndef MORVIK_SOURCE_DIR
+#define MORVIK_SOURCE_DIR ""
+#endif
+
+namespace {
+
+void morvik_cli_vreport(const char *cmd, const char *fmt, va_list ap)
+{
+    char line[1024];
+    int n = snprintf(line, sizeof line, "morvik %s: ", cmd);
+    if (n < 0 || static_cast<size_t>(n) >= sizeof line) n = 0;
+    vsnprintf(line + n, sizeof line - static_cast<size_t>(n), fmt, ap);
+    /* One line whatever the message holds: a file name with a newline in it
+     * must not split the report. */
+    for (char *c = line; *c; c++) {
+        if (*c == '\n' || *c == '\r') *c = ' ';
+    }
+    fprintf(stderr, "%s\n", line);
+}
+
+/* Whether dir/devices.dtree is a regular file. */
+bool morvik_cli_has_data(const char *dir)
+{
+    char p[PATH_MAX];
+    int n = snprintf(p, sizeof p, "%s/devices.dtree", dir);
+    if (n < 0 || static_cast<size_t>(n) >= sizeof p) return false;
+    struct stat sb;
+    return stat(p, &sb) == 0 && S_ISREG(sb.st_mode);
+}
+
+double morvik_cli_ms_since(const struct timespec *start)
+{
+    struct timespec end;
+    clock_gettime(CLOCK_MONOTONIC, &end);
+    return static_cast<double>(end.tv_sec - start->tv_sec) * 1e3 +
+           static_cast<double>(end.tv_nsec - start->tv_nsec) / 1e6;
+}
+
+} // namespace
+
+void morvik_cli_error(const char *cmd, const char *fmt, ...)
+{
+    va_list ap;
+    va_start(ap, fmt);
+    morvik_cli_vreport(cmd, fmt, ap);
+    va_end(ap);
+}
+
+int morvik_cli_usage(const char *cmd, const char *fmt, ...)
+{
+    char what[768];
+    va_list ap;
+    va_start(ap, fmt);
+    vsnprintf(what, sizeof what, fmt, ap);
+    va_end(ap);
+    morvik_cli_error(cmd, "%s (see morvik %s --help)", what, cmd);
+    return MORVIK_CLI_USAGE;
+}
+
+int morvik_cli_is_help(const char *arg) { return strcmp(arg, "-h") == 0 || strcmp(arg, "--help") == 0; }
+
+int morvik_cli_option(const char *cmd, int argc, char **argv, int *i, const char *name, const char **value)
+{
+    const char *a = argv[*i];
+    size_t n = strlen(name);
+    if (strncmp(a, name, n) != 0) return 0;
+    if (a[n] == '=') {
+        *value = a + n + 1;
+        return 1;
+    }
+    if (a[n] != '\0') return 0;
+    if (*i + 1 >= argc) {
+        morvik_cli_usage(cmd, "option %s needs a value", name);
+        return -1;
+    }
+    *value = argv[++*i];
+    return 1;
+}
+
+int morvik_cli_check_text_file(const char *cmd, const char *path)
+{
+    struct stat sb;
+    if (stat(path, &sb) != 0) {
+        morvik_cli_error(cmd, "cannot open '%s': %s", path, strerror(errno));
+        return MORVIK_CLI_DATA;
+    }
+    if (S_ISDIR(sb.st_mode)) {
+        morvik_cli_error(cmd, "'%s' is a directory, not a dtree file", path);
+        return MORVIK_CLI_DATA;
+    }
+    if (!S_ISREG(sb.st_mode)) {
+        morvik_cli_error(cmd, "'%s' is not a regular file", path);
+        return MORVIK_CLI_DATA;
+    }
+    int fd = open(path, O_RDONLY);
+    if (fd < 0) {
+        morvik_cli_error(cmd, "cannot open '%s': %s", path, strerror(errno));
+        return MORVIK_CLI_DATA;
+    }
+    char probe[65536];
+    ssize_t got;
+    do {
+        got = read(fd, probe, sizeof probe);
+    } while (got < 0 && errno == EINTR);
+    int saved = errno;
+    close(fd);
+    if (got < 0) {
+        morvik_cli_error(cmd, "cannot read '%s': %s", path, strerror(saved));
+        return MORVIK_CLI_DATA;
+    }
+    const void *nul = memchr(probe, '\0', static_cast<size_t>(got));
+    if (nul) {
+        morvik_cli_error(cmd, "'%s' is a binary file (a NUL byte at offset %ld), not a dtree file", path,
+                         static_cast<long>(static_cast<const char *>(nul) - probe));
+        return MORVIK_CLI_DATA;
+    }
+    return MORVIK_CLI_OK;
+}
+
+const char *morvik_cli_failure_text(int failure)
+{
+    switch (failure) {
+    case MORVIK_LOAD_OK: return "no failure";
+    case MORVIK_LOAD_OPEN: return "it cannot be opened";
+    case MORVIK_LOAD_READ: return "reading it failed";
+    case MORVIK_LOAD_NODES: return "it needs more than the 65535 nodes of a tree";
+    case MORVIK_LOAD_DATA: return "it needs more than the 512 data slabs of a tree";
+    case MORVIK_LOAD_MEMORY: return "out of memory";
+    default: return "unknown failure";
+    }
+}
+
+int morvik_cli_load(const char *cmd, const char *path, morvik_index *di, morvik_load_info *info, double *ms,
+                    morvik_line_fn fn, void *ctx)
+{
+    morvik_init_index(di);
+    if (morvik_cli_check_text_file(cmd, path) != MORVIK_CLI_OK) return MORVIK_CLI_DATA;
+    struct timespec start;
+    clock_gettime(CLOCK_MONOTONIC, &start);
+    int r = morvik_load_file_lint(di, path, info, fn, ctx);
+    if (ms) *ms = morvik_cli_ms_since(&start);
+    if (r < 0) {
+        morvik_cli_error(cmd, "cannot load '%s': %s", path, morvik_cli_failure_text(info->failure));
+        return MORVIK_CLI_DATA;
+    }
+    if (info->stored == 0 && info->duplicates == 0) {
+        morvik_cli_error(cmd, "nothing loads from '%s': %ld lines read, no pattern stored", path, info->lines);
+        morvik_free(di);
+        return MORVIK_CLI_DATA;
+    }
+    return MORVIK_CLI_OK;
+}
+
+int morvik_cli_data_dir(char *dir, size_t cap)
+{
+    char exe[PATH_MAX];
+    ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+    if (n > 0) {
+        exe[n] = '\0';
+        char *slash = strrchr(exe, '/');
+        if (slash) {
+            *slash = '\0';
+            int w = snprintf(dir, cap, "%s/../share/morvik", exe);
+            if (w > 0 && static_cast<size_t>(w) < cap && morvik_cli_has_data(dir)) return 0;
+        }
+    }
+    int w = snprintf(dir, cap, "%s/priv", MORVIK_SOURCE_DIR);
+    if (MORVIK_SOURCE_DIR[0] && w > 0 && static_cast<size_t>(w) < cap && morvik_cli_has_data(dir)) return 0;
+    return -1;
+}
+
+long morvik_cli_record_count(const morvik_index *di)
+{
+    std::unordered_set<const void *> seen;
+    const dtree_dt_index *h = &di->dti;
+    for (size_t s = 0; s < h->slab_count && s < DTREE_MAX_SLABS; s++) {
+        for (size_t n = 0; n < DTREE_SLAB_NODES; n++) {
+            const dtree_dt_node *node = &h->slabs[s][n];
+            if (!(node->flags & DTREE_FLAG_TOKEN)) continue;
+            if (node->payload) seen.insert(node->payload);
+            if (node->cparam) seen.insert(node->cparam);
+        }
+    }
+    return static_cast<long>(seen.size());
+}
+
+/* ---- buffered output -------------------------------------------------------- */
+
+namespace {
+
+void morvik_cli_write_all(morvik_cli_out *o, const char *s, size_t n)
+{
+    while (n > 0 && !o->failed) {
+        ssize_t w = write(o->fd, s, n);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) {
+            o->failed = 1;
+            break;
+        }
+        s += w;
+        n -= static_cast<size_t>(w);
+    }
+}
+
+} // namespace
+
+void morvik_cli_out_init(morvik_cli_out *o, int fd)
+{
+    o->fd = fd;
+    o->used = 0;
+    o->failed = 0;
+}
+
+void morvik_cli_put(morvik_cli_out *o, const char *s, size_t n)
+{
+    if (n > sizeof o->buf - o->used) {
+        morvik_cli_flush(o);
+        if (n > sizeof o->buf) {
+            morvik_cli_write_all(o, s, n);
+            return;
+        }
+    }
+    memcpy(o->buf + o->used, s, n);
+    o->used += n;
+}
+
+void morvik_cli_puts(morvik_cli_out *o, const char *s) { morvik_cli_put(o, s, strlen(s)); }
+
+void morvik_cli_putc(morvik_cli_out *o, char c)
+{
+    if (o->used == sizeof o->buf) morvik_cli_flush(o);
+    o->buf[o->used++] = c;
+}
+
+int morvik_cli_flush(morvik_cli_out *o)
+{
+    morvik_cli_write_all(o, o->buf, o->used);
+    o->used = 0;
+    return o->failed ? -1 : 0;
+}

@@ -1,0 +1,92 @@
+/*
+ * What the subcommands of the morvik tool share: exit statuses, one-line
+ * errors, option parsing, checked loading of data files and a buffered
+ * output stream.
+ */
+#ifndef MORVIK_CLI_H
+#define MORVIK_CLI_H
+
+#include <stddef.h>
+
+#include "morvik_client.h"
+
+#define MORVIK_CLI_OK 0    /* success (lint: nothing found) */
+#define MORVIK_CLI_DATA 1  /* bad data: a file that cannot be read or used, a write error, findings of lint */
+#define MORVIK_CLI_USAGE 2 /* bad usage: unknown option, missing or extra argument */
+
+/* Writes "morvik CMD: message" and a newline on standard error. */
+void morvik_cli_error(const char *cmd, const char *fmt, ...)
+#if defined(__GNUC__)
+    __attribute__((format(printf, 2, 3)))
+#endif
+    ;
+
+/* Reports a usage error with the hint to --help; returns MORVIK_CLI_USAGE. */
+int morvik_cli_usage(const char *cmd, const char *fmt, ...)
+#if defined(__GNUC__)
+    __attribute__((format(printf, 2, 3)))
+#endif
+    ;
+
+/* Whether arg is "-h" or "--help". */
+int morvik_cli_is_help(const char *arg);
+
+/* Reads the option at argv[*i] when it is "--name VALUE" or "--name=VALUE":
+ * 1 with *value set (and *i moved past a separate value), 0 when argv[*i]
+ * is another option, -1 when the value is missing (reported). */
+int morvik_cli_option(const char *cmd, int argc, char **argv, int *i, const char *name, const char **value);
+
+/* Checks that path names a readable regular file that is not binary (no NUL
+ * byte in its first 64 KiB) and reports the problem when not. 0 or
+ * MORVIK_CLI_DATA. */
+int morvik_cli_check_text_file(const char *cmd, const char *path);
+
+/* Loads a dtree file after morvik_cli_check_text_file, with lines reported
+ * to fn when it is not null. Fails (reported, index empty) when the file
+ * cannot be read, a limit of the tree is reached or nothing in it loads (no
+ * entry line stored a pattern). ms, when not null, gets the load's time in
+ * milliseconds. 0 or MORVIK_CLI_DATA. */
+int morvik_cli_load(const char *cmd, const char *path, morvik_index *di, morvik_load_info *info, double *ms,
+                    morvik_line_fn fn, void *ctx);
+
+/* Why a load failed, in words. */
+const char *morvik_cli_failure_text(int failure);
+
+/* The data files classify uses when none is named: share/morvik/ beside the
+ * installed binary (PREFIX/bin/morvik reads PREFIX/share/morvik/), else the
+ * source tree's priv/. Writes the directory into dir (cap bytes); 0, or -1
+ * when neither holds devices.dtree. */
+int morvik_cli_data_dir(char *dir, size_t cap);
+
+/* The distinct records an index's entries name (payloads and chain
+ * records). */
+long morvik_cli_record_count(const morvik_index *di);
+
+/* ---- buffered output -------------------------------------------------------- */
+
+#define MORVIK_CLI_OUT_SIZE 65536
+
+typedef struct morvik_cli_out {
+    int fd;                        /* where the buffer goes */
+    size_t used;                   /* bytes waiting in buf */
+    int failed;                    /* a write failed; later output is dropped */
+    char buf[MORVIK_CLI_OUT_SIZE]; /* output not yet written */
+} morvik_cli_out;
+
+void morvik_cli_out_init(morvik_cli_out *o, int fd);
+/* Appends n bytes, writing the buffer out when they do not fit. */
+void morvik_cli_put(morvik_cli_out *o, const char *s, size_t n);
+void morvik_cli_puts(morvik_cli_out *o, const char *s);
+void morvik_cli_putc(morvik_cli_out *o, char c);
+/* Writes out what is buffered; 0, or -1 when any write failed. */
+int morvik_cli_flush(morvik_cli_out *o);
+
+/* ---- subcommands ------------------------------------------------------------- */
+
+int morvik_cmd_classify(int argc, char **argv);
+int morvik_cmd_import(int argc, char **argv);
+int morvik_cmd_stats(int argc, char **argv);
+int morvik_cmd_dump(int argc, char **argv);
+int morvik_cmd_lint(int argc, char **argv);
+
+#endif

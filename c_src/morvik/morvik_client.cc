@@ -44,7 +44,10 @@ struct morvik_cnode {
 
 /* A candidate and where its pattern matched: the token it was found from;
  * the match's length is the depth of its node, taken for the winner only. */
-using morvik_hit = morvik_winner; /* node null while there is none */
+struct morvik_hit {
+    const dtree_dt_node *node; /* null while there is none */
+    const char *at;
+};
 
 /* Working state of one classification. */
 struct morvik_classify_state {
@@ -390,38 +393,31 @@ morvik_hit morvik_final(const morvik_classify_state &st)
     return st.nnode;
 }
 
+/* The record of a call and, when m is given, where its pattern matched. */
+const morvik_keyvalue *morvik_result(const morvik_index *di, const char *str, morvik_hit hit, morvik_match *m)
+{
+    if (!hit.node) return morvik_get_kverror(di);
+    if (m) {
+        int depth = dtree_node_depth(&di->dti, hit.node);
+        m->start = static_cast<size_t>(hit.at - str);
+        m->length = depth > 0 ? static_cast<size_t>(depth) : 0;
+    }
+    return morvik_node_record(di, hit.node);
+}
+
 }  // namespace
 
 const morvik_keyvalue *morvik_classify(const morvik_index *di, const char *str)
 {
-    return morvik_winner_record(di, morvik_classify_winner(di, str));
+    return morvik_classify_match(di, str, nullptr);
 }
 
 const morvik_keyvalue *morvik_classify_match(const morvik_index *di, const char *str, morvik_match *m)
 {
-    morvik_winner w = morvik_classify_winner(di, str);
-    if (m) *m = morvik_winner_match(di, str, w);
-    return morvik_winner_record(di, w);
-}
-
-const morvik_keyvalue *morvik_winner_record(const morvik_index *di, morvik_winner w)
-{
-    return w.node ? morvik_node_record(di, w.node) : morvik_get_kverror(di);
-}
-
-morvik_match morvik_winner_match(const morvik_index *di, const char *str, morvik_winner w)
-{
-    if (!w.node) return morvik_match{0, 0};
-    int depth = dtree_node_depth(&di->dti, w.node);
-    return morvik_match{static_cast<size_t>(w.at - str), depth > 0 ? static_cast<size_t>(depth) : 0};
-}
-
-morvik_winner morvik_classify_winner(const morvik_index *di, const char *str)
-{
-    const morvik_winner none{nullptr, nullptr};
-    if (!str || !di->dti.head) return none;
+    if (m) *m = morvik_match{0, 0};
+    if (!str || !di->dti.head) return morvik_get_kverror(di);
     dtree_trace(2, "morvik_classify() UA: '%s'\n", str);
-    if (!*str) return none;
+    if (!*str) return morvik_get_kverror(di);
 
     morvik_classify_state st;
     st.di = di;
@@ -450,10 +446,10 @@ morvik_winner morvik_classify_winner(const morvik_index *di, const char *str)
 
         const dtree_dt_node *node = dtree_lookup(&di->dti, token, sflags, 0);
         if (node) {
-            if (morvik_classify_token(st, node, token, pos)) return st.win;
+            if (morvik_classify_token(st, node, token, pos)) return morvik_result(di, str, st.win, m);
             if (last) {
                 pos = token == str ? morvik_pos_only : morvik_pos_last;
-                if (morvik_classify_token(st, node, token, pos)) return st.win;
+                if (morvik_classify_token(st, node, token, pos)) return morvik_result(di, str, st.win, m);
             }
         } else {
             dtree_trace(2, "dtree_classify() token %d(%d): '%s' = '%s':%d\n", pos, st.rpos, token, "", 0);
@@ -461,5 +457,5 @@ morvik_winner morvik_classify_winner(const morvik_index *di, const char *str)
         if (!*p) break;
         p++;
     }
-    return morvik_final(st);
+    return morvik_result(di, str, morvik_final(st), m);
 }

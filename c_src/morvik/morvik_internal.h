@@ -1,6 +1,6 @@
 /*
  * Helpers shared by the library's own files (records, loader, writer,
- * importer, parser). Nothing here is exported or part of the public interface.
+ * importer). Nothing here is exported or part of the public interface.
  */
 #ifndef MORVIK_INTERNAL_H
 #define MORVIK_INTERNAL_H
@@ -34,17 +34,5 @@ int morvik_failure_reason(const dtree_dt_index *h, const dtree_dt_index *other);
 
 /* Counts the outcome of one pattern handed to dtree_add_entry_report. */
 void morvik_count_pattern(morvik_load_info *info, int rc, const dtree_add_report *rep, size_t pattern_len);
-
-/* The winner of a classification before it is read: the node of its entry
- * (null when nothing matched) and where in the text its pattern matched.
- * morvik_classify_match is these three calls; the parser asks for the span
- * only when a template needs it. */
-typedef struct morvik_winner {
-    const dtree_dt_node *node;
-    const char *at;
-} morvik_winner;
-morvik_winner morvik_classify_winner(const morvik_index *di, const char *str);
-const morvik_keyvalue *morvik_winner_record(const morvik_index *di, morvik_winner w);
-morvik_match morvik_winner_match(const morvik_index *di, const char *str, morvik_winner w);
 
 #endif

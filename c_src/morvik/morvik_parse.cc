@@ -13,7 +13,6 @@
 #include <string.h>
 
 #include "morvik_client.h"
-#include "morvik_internal.h"
 
 namespace {
 
@@ -110,41 +109,28 @@ bool morvik_field_build(morvik_field_table &t, const morvik_index *index, const 
 
 struct morvik_hit {
     const morvik_index *index;
-    const char *ua;
-    morvik_winner w;
     const morvik_keyvalue *kv;
     const morvik_field_slot *slot; /* null for a record the table lacks */
-    morvik_match m;                /* where w matched, once a template asks */
-    bool have_m;
-
-    const morvik_match *match()
-    {
-        if (!have_m) m = morvik_winner_match(index, ua, w);
-        have_m = true;
-        return &m;
-    }
+    morvik_match m;
 };
 
 morvik_hit morvik_hit_of(const morvik_field_table &t, const morvik_index *index, const char *ua)
 {
     morvik_hit h;
     h.index = index;
-    h.ua = ua;
-    h.w = morvik_classify_winner(index, ua);
-    h.kv = morvik_winner_record(index, h.w);
+    h.kv = morvik_classify_match(index, ua, &h.m);
     h.slot = morvik_field_find(t, h.kv);
-    h.have_m = false;
     return h;
 }
 
 /* Field f of the winner, templates expanded into buf; null when the record
  * lacks it, has no value or expands to nothing. */
-const char *morvik_hit_value(morvik_hit &h, int f, const char *key, const char *ua, char *buf)
+const char *morvik_hit_value(const morvik_hit &h, int f, const char *key, const char *ua, char *buf)
 {
     const char *v = h.slot ? h.slot->value[f] : morvik_get_kvalue(h.kv, key);
     if (!v) return nullptr;
     bool is_template = h.slot ? (h.slot->templates >> f) & 1 : morvik_is_template(h.index, v);
-    if (is_template) v = morvik_expand_template(v, ua, h.match(), buf, MORVIK_TEMPLATE_MAX + 1);
+    if (is_template) v = morvik_expand_template(v, ua, &h.m, buf, MORVIK_TEMPLATE_MAX + 1);
     return v && *v ? v : nullptr;
 }
 
@@ -267,7 +253,7 @@ void morvik_parse(const morvik_parser *p, const char *ua, const morvik_hints *hi
         /* A record without a version of its own gets the one after its match. */
         out->browser_version = morvik_hit_value(b, 1, "version", ua, out->buf[4]);
         if (!out->browser_version)
-            out->browser_version = morvik_expand_template("${version}", ua, b.match(), out->buf[4], MORVIK_TEMPLATE_MAX + 1);
+            out->browser_version = morvik_expand_template("${version}", ua, &b.m, out->buf[4], MORVIK_TEMPLATE_MAX + 1);
     }
     out->engine = morvik_hit_value(b, 2, "engine", ua, out->buf[5]);
     out->client_type = morvik_hit_value(b, 3, "client_type", ua, out->buf[6]);

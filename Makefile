@@ -119,9 +119,10 @@ bench: build
 
 DEVICES  ?= priv/devices.dtree
 BROWSERS ?= priv/browsers.dtree
+OS       ?= priv/os.dtree
 
 accuracy: build
-	./bench/accuracy.sh $(BUILD) --devices $(DEVICES) --browsers $(BROWSERS) $(ACCURACY_ARGS)
+	./bench/accuracy.sh $(BUILD) --devices $(DEVICES) --browsers $(BROWSERS) --os $(OS) $(ACCURACY_ARGS)
 
 run: build
 	./tools/run_demo.sh $(BUILD)

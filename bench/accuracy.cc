@@ -2,11 +2,13 @@
 // tests/data/user_agents.tsv and the labelled npm "user-agents" corpus with
 // a device file and a browser file, through the library exactly as callers
 // use it, and prints every miss and the accuracy of each field, then the
-// statistics of both files. It is a report: misses do not change the exit
+// statistics of both files. With the operating system file it also judges
+// the table's browser and system names and major versions as morvik_parse
+// (kestrel:parse/1) gives them. It is a report: misses do not change the exit
 // status, which is non-zero only when a file cannot be loaded or read.
 //
-//   accuracy [--devices FILE] [--browsers FILE] [--table FILE] [--corpus FILE]
-//            [--summary]
+//   accuracy [--devices FILE] [--browsers FILE] [--os FILE] [--table FILE]
+//            [--corpus FILE] [--summary]
 //
 // The corpus is the "deviceCategory<TAB>userAgent" file of
 // bench/fetch_corpus.sh (see ua_corpus.h); it is skipped with a message when
@@ -29,6 +31,7 @@ namespace {
 struct acc_options {
     std::string devices = MORVIK_SOURCE_DIR "/priv/devices.dtree";
     std::string browsers = MORVIK_SOURCE_DIR "/priv/browsers.dtree";
+    std::string os = MORVIK_SOURCE_DIR "/priv/os.dtree";
     std::string table = MORVIK_SOURCE_DIR "/tests/data/user_agents.tsv";
     std::string corpus = ua_corpus_labelled_path();
     bool summary = false; // figures only, no lists of misses
@@ -97,9 +100,11 @@ struct acc_table_figures {
     long rows = 0;
     long errors = 0;
     acc_score device_type, vendor, browser, bot, bot_device;
+    acc_score parse_browser, parse_browser_major, parse_os, parse_os_major; // through morvik_parse
 };
 
-acc_table_figures acc_run_table(const acc_options &o, const acc_file &dev, const acc_file &brw, bool &ok)
+acc_table_figures acc_run_table(const acc_options &o, const acc_file &dev, const acc_file &brw,
+                                const morvik_parser *parser, bool &ok)
 {
     acc_table_figures fig;
     ua_table t = ua_table_read(o.table);
@@ -113,10 +118,35 @@ acc_table_figures acc_run_table(const acc_options &o, const acc_file &dev, const
     std::printf("\n== table %s: %ld rows\n", o.table.c_str(), fig.rows);
     for (const std::string &e : t.errors) std::printf("  table error, %s\n", e.c_str());
 
-    std::vector<std::string> miss_type, miss_vendor, miss_browser, miss_bot, miss_bot_device;
+    std::vector<std::string> miss_type, miss_vendor, miss_browser, miss_bot, miss_bot_device, miss_bmajor, miss_os,
+        miss_omajor;
     char buf[256];
     for (const ua_table_row &row : t.rows) {
         ua_row_result r = ua_table_check(dev.di.get(), brw.di.get(), row);
+        if (parser) {
+            ua_parse_result pr = ua_parse_check(parser, row);
+            fig.parse_browser.add(pr.browser_ok);
+            fig.parse_browser_major.add(pr.browser_major_ok);
+            fig.parse_os.add(pr.os_ok);
+            fig.parse_os_major.add(pr.os_major_ok);
+            const std::string ua = "  " + row.user_agent;
+            if (!o.summary && pr.browser_ok && !pr.browser_major_ok) {
+                std::snprintf(buf, sizeof buf, "  line %d: %s expected major %s, got version %s", row.line,
+                              row.browser.c_str(), ua_shown(row.browser_major).c_str(),
+                              ua_shown(pr.browser_version).c_str());
+                miss_bmajor.push_back(buf + ua);
+            }
+            if (!o.summary && !pr.os_ok) {
+                std::snprintf(buf, sizeof buf, "  line %d: expected %s, got %s", row.line, ua_shown(row.os).c_str(),
+                              ua_shown(pr.os).c_str());
+                miss_os.push_back(buf + ua);
+            }
+            if (!o.summary && pr.os_ok && !pr.os_major_ok) {
+                std::snprintf(buf, sizeof buf, "  line %d: %s expected major %s, got version %s", row.line,
+                              row.os.c_str(), ua_shown(row.os_major).c_str(), ua_shown(pr.os_version).c_str());
+                miss_omajor.push_back(buf + ua);
+            }
+        }
         fig.device_type.add(r.device_type_ok);
         fig.vendor.add(r.vendor_ok);
         fig.browser.add(r.browser_ok);
@@ -160,6 +190,11 @@ acc_table_figures acc_run_table(const acc_options &o, const acc_file &dev, const
         list("browser", miss_browser);
         list("bot flag (browser is_crawler)", miss_bot);
         list("bot rows without device_type bot", miss_bot_device);
+        if (parser) {
+            list("browser major (parse)", miss_bmajor);
+            list("operating system (parse)", miss_os);
+            list("operating system major (parse)", miss_omajor);
+        }
     }
     return fig;
 }
@@ -172,6 +207,12 @@ void acc_print_table_figures(const acc_table_figures &f)
     acc_print_score("browser family", f.browser);
     acc_print_score("bot flag (browser is_crawler)", f.bot);
     acc_print_score("bot rows: device_type bot", f.bot_device);
+    if (f.parse_browser.total) {
+        acc_print_score("parse: browser", f.parse_browser);
+        acc_print_score("parse: browser and major", f.parse_browser_major);
+        acc_print_score("parse: os", f.parse_os);
+        acc_print_score("parse: os and major", f.parse_os_major);
+    }
 }
 
 // ---- the labelled corpus -------------------------------------------------------
@@ -260,7 +301,8 @@ void acc_print_file(const char *name, const acc_file &f)
 int acc_usage()
 {
     std::fprintf(stderr,
-                 "usage: accuracy [--devices FILE] [--browsers FILE] [--table FILE] [--corpus FILE] [--summary]\n");
+                 "usage: accuracy [--devices FILE] [--browsers FILE] [--os FILE] [--table FILE] [--corpus FILE] "
+                 "[--summary]\n");
     return 2;
 }
 
@@ -273,6 +315,7 @@ int main(int argc, char **argv)
         std::string a = argv[i];
         std::string *target = a == "--devices"    ? &o.devices
                               : a == "--browsers" ? &o.browsers
+                              : a == "--os"       ? &o.os
                               : a == "--table"    ? &o.table
                               : a == "--corpus"   ? &o.corpus
                                                   : nullptr;
@@ -294,16 +337,30 @@ int main(int argc, char **argv)
     std::printf("kestrel accuracy report (%s)\n", morvik_get_version());
     acc_print_file("devices", dev);
     acc_print_file("browsers", brw);
+    /* The operating system file is optional: without it the report judges
+     * what the two classic indexes give. */
+    acc_file os;
+    morvik_parser parser{};
+    const morvik_parser *with_os = nullptr;
+    if (!o.os.empty() && acc_load(os, o.os)) {
+        acc_print_file("os", os);
+        if (morvik_parser_init(&parser, dev.di.get(), brw.di.get(), os.di.get()) == 0) with_os = &parser;
+    } else if (!o.os.empty()) {
+        std::printf("os file %s: cannot be loaded, browser and system majors not judged\n", o.os.c_str());
+    }
 
     bool ok = true;
-    acc_table_figures tf = acc_run_table(o, dev, brw, ok);
+    acc_table_figures tf = acc_run_table(o, dev, brw, with_os, ok);
+    if (!ok) morvik_parser_free(&parser);
     if (!ok) return 2;
     acc_corpus_figures cf = acc_run_corpus(o, dev, brw);
 
     std::printf("\n== summary\n");
     acc_print_file("devices", dev);
     acc_print_file("browsers", brw);
+    if (os.loaded) acc_print_file("os", os);
     acc_print_table_figures(tf);
     acc_print_corpus_figures(cf);
+    morvik_parser_free(&parser);
     return 0;
 }

@@ -7,8 +7,8 @@
 #
 #   bench/accuracy.sh BUILD_DIR [accuracy options...]
 #
-# Options go to the program: --devices FILE, --browsers FILE, --table FILE,
-# --corpus FILE, --summary. The peers read the same table and corpus.
+# Options go to the program: --devices FILE, --browsers FILE, --os FILE,
+# --table FILE, --corpus FILE, --summary. The peers read the same table and corpus.
 set -euo pipefail
 build=${1:-build}
 shift || true

@@ -8,6 +8,10 @@
 // value expects the key bare or absent; device type "unknown" is also met by
 // a result without a device_type (nothing matched); the bot flag is the
 // browser record's is_crawler ("true", any case; absent counts as false).
+// Through morvik_parse, the browser and operating system with their major
+// versions: a browser major is the version's leading number, an operating
+// system major its leading components (ua_os_major_matches); an empty
+// expected major expects no version.
 #ifndef KESTREL_UA_TABLE_H
 #define KESTREL_UA_TABLE_H
 
@@ -199,6 +203,51 @@ inline const char *ua_device_category(const char *device_type)
     if (ua_equal_nocase(device_type, "tablet")) return "tablet";
     if (ua_equal_nocase(device_type, "desktop")) return "desktop";
     return "other";
+}
+
+// ---- browser and operating system through morvik_parse -------------------------
+
+// Whether an operating system version meets the table's os_major: for
+// Windows the marketing name (the version up to its first blank, so "10 or
+// later" meets 10); for every other system the leading components of the
+// version ("16" meets "16.6", "8.1" meets "8.1.2", but "1" does not meet "16").
+inline bool ua_os_major_matches(const std::string &os, const std::string &major, const std::string &version)
+{
+    if (os == "Windows") return version.substr(0, version.find(' ')) == major;
+    return version == major || version.rfind(major + ".", 0) == 0;
+}
+
+// The leading number of a version; "" when it starts with none.
+inline std::string ua_leading_number(const char *version)
+{
+    std::string n;
+    for (const char *p = version; p && *p >= '0' && *p <= '9'; ++p) n += *p;
+    return n;
+}
+
+struct ua_parse_result {
+    std::string browser, browser_version, os, os_version; // "" for none
+    bool browser_ok = false, browser_major_ok = false, os_ok = false, os_major_ok = false;
+};
+
+inline ua_parse_result ua_parse_check(const morvik_parser *parser, const ua_table_row &row)
+{
+    morvik_parsed p;
+    morvik_parse(parser, row.user_agent.c_str(), nullptr, &p);
+    auto text = [](const char *v) { return std::string(v ? v : ""); };
+    ua_parse_result r;
+    r.browser = text(p.browser);
+    r.browser_version = text(p.browser_version);
+    r.os = text(p.os);
+    r.os_version = text(p.os_version);
+    r.browser_ok = ua_value_matches(row.browser, p.browser);
+    r.browser_major_ok = r.browser_ok && (row.browser_major.empty() ? r.browser_version.empty()
+                                                                     : ua_leading_number(p.browser_version) ==
+                                                                           row.browser_major);
+    r.os_ok = ua_value_matches(row.os, p.os);
+    r.os_major_ok = r.os_ok && (row.os_major.empty() ? r.os_version.empty()
+                                                     : ua_os_major_matches(r.os, row.os_major, r.os_version));
+    return r;
 }
 
 #endif

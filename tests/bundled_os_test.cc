@@ -71,16 +71,6 @@ os_result os_classify(const morvik_index *di, const std::string &ua)
     return {kv->id, value("os"), value("os_family"), value("os_version"), value("platform")};
 }
 
-// Whether a version meets the table's os_major: for Windows the marketing
-// name (the version up to its first blank, so "10 or later" meets 10); for
-// every other system the leading components of the version ("16" meets
-// "16.6", "8.1" meets "8.1.2", but "1" does not meet "16").
-bool os_major_matches(const std::string &os, const std::string &major, const std::string &version)
-{
-    if (os == "Windows") return version.substr(0, version.find(' ')) == major;
-    return version == major || version.rfind(major + ".", 0) == 0;
-}
-
 // Rows where this file knowingly gives another value than the table: the
 // row whose User-Agent contains ua_has and whose column holds table_value
 // expects data_value instead ("" for os_major: no version at all). A row the
@@ -238,7 +228,7 @@ TEST(BundledOs, EveryTableRowGetsItsSystemAndMajorVersion)
             what = "os " + want_os + " got " + ua_shown(r.os);
         } else if (no_version && !r.version.empty()) {
             what = "os_version (none) got " + r.version;
-        } else if (!want_major.empty() && !os_major_matches(r.os, want_major, r.version)) {
+        } else if (!want_major.empty() && !ua_os_major_matches(r.os, want_major, r.version)) {
             what = "os_major " + want_major + " got os_version " + ua_shown(r.version);
         }
         if (!what.empty()) misses.push_back(where + what + " [" + r.id + "]  " + row.user_agent);

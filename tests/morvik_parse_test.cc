@@ -53,6 +53,19 @@ TEST_F(ParseTest, UserAgentsAndHints)
     morvik_parse(&parser, "Mozilla/5.0 (compatible; Googlebot/2.1; +http://www.google.com/bot.html)", nullptr, &p);
     EXPECT_EQ(summary(p), "Googlebot 2.1 - bot | - - - | bot - - 0010");
 
+    // The version: after the match without a version key (Chrome above);
+    // none for a bare key or a template the User-Agent leaves empty, never
+    // the number that happens to follow the match.
+    struct {
+        const char *ua, *browser, *version;
+    } versions[] = {{"Mozilla/5.0 (iPhone) Version/17.1 Mobile/15E148 Safari/604.1", "Safari", "17.1"},
+                    {"Mozilla/5.0 (iPhone) Mobile/15E148 Safari/604.1", "Safari", "-"},
+                    {"BareVersion/3.2", "Bare", "-"}};
+    for (const auto &v : versions) {
+        morvik_parse(&parser, v.ua, nullptr, &p);
+        EXPECT_EQ(text(p.browser) + " " + text(p.browser_version), std::string(v.browser) + " " + v.version) << v.ua;
+    }
+
     morvik_hints h;
     const char *list = "\"Not)A;Brand\";v=\"24\", \"Microsoft Edge\";v=\"115.0.1901.183\"";
     const char *model = "\"SM-S918B\"";

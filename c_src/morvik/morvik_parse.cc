@@ -33,6 +33,7 @@ struct morvik_field_slot {
     const morvik_keyvalue *record; /* null marks a free slot */
     const char *value[morvik_fields];
     unsigned templates; /* bit f set: value[f] is a template */
+    unsigned present;   /* bit f set: the record has the key, bare or not */
 };
 
 /* Open addressing from record address to its values; a power of two of
@@ -62,6 +63,11 @@ const morvik_field_slot *morvik_field_find(const morvik_field_table &t, const mo
     }
 }
 
+bool morvik_has_key(const morvik_keyvalue *record, const char *key)
+{
+    return morvik_get_value_pos(const_cast<morvik_keyvalue *>(record), key) != nullptr;
+}
+
 void morvik_field_add(morvik_field_table &t, const morvik_index *index, const morvik_keyvalue *record,
                       const char *const *keys)
 {
@@ -74,6 +80,7 @@ void morvik_field_add(morvik_field_table &t, const morvik_index *index, const mo
         const char *v = keys[f] ? morvik_get_kvalue(record, keys[f]) : nullptr;
         t.slots[i].value[f] = v;
         if (morvik_is_template(index, v)) t.slots[i].templates |= 1u << f;
+        if (keys[f] && morvik_has_key(record, keys[f])) t.slots[i].present |= 1u << f;
     }
 }
 
@@ -250,9 +257,11 @@ void morvik_parse(const morvik_parser *p, const char *ua, const morvik_hints *hi
     out->model = morvik_hit_value(d, 2, "model", ua, out->buf[2]);
     out->browser = morvik_hit_value(b, 0, "browser", ua, out->buf[3]);
     if (out->browser) {
-        /* A record without a version of its own gets the one after its match. */
+        /* A record without a version key gets the version after its match; a
+         * bare key, or a template the User-Agent leaves empty, means none. */
         out->browser_version = morvik_hit_value(b, 1, "version", ua, out->buf[4]);
-        if (!out->browser_version)
+        bool has_version = b.slot ? (b.slot->present >> 1) & 1 : morvik_has_key(b.kv, "version");
+        if (!has_version)
             out->browser_version = morvik_expand_template("${version}", ua, &b.m, out->buf[4], MORVIK_TEMPLATE_MAX + 1);
     }
     out->engine = morvik_hit_value(b, 2, "engine", ua, out->buf[5]);

@@ -80,6 +80,7 @@
 
 #include "kestrel_terms.h"
 #include "morvik_client.h"
+#include "morvik_internal.h"
 
 /* One entry of a table of prepared results. */
 typedef struct kestrel_result_slot {
@@ -253,32 +254,14 @@ int kestrel_add_result(ErlNifEnv *terms, const morvik_index *index, kestrel_resu
     return 1;
 }
 
-/* Calls f on every node of the index's tree that carries a payload. Node
- * slabs are zero-filled, so slots never handed out carry none. */
-template <typename F>
-int kestrel_each_payload(const morvik_index *index, F f)
-{
-    const dtree_dt_index *h = &index->dti;
-    for (size_t s = 0; s < h->slab_count && s < DTREE_MAX_SLABS; s++) {
-        for (size_t n = 0; n < DTREE_SLAB_NODES; n++) {
-            const dtree_dt_node *node = &h->slabs[s][n];
-            if ((node->flags & DTREE_FLAG_TOKEN) && node->payload) {
-                if (!f(static_cast<const morvik_keyvalue *>(node->payload)))
-                    return 0;
-            }
-        }
-    }
-    return 1;
-}
-
 /* Builds the table of every record the index can hand out, with room for
  * extra results of the caller's. */
 int kestrel_prepare_results(ErlNifEnv *terms, const morvik_index *index, kestrel_results *results, int extra)
 {
     size_t count = 1; /* the error record */
-    kestrel_each_payload(index, [&count](const morvik_keyvalue *) {
+    morvik_each_entry_record(index, [&count](const morvik_keyvalue *) {
         count++;
-        return 1;
+        return true;
     });
     size_t slots = 2;
     while (slots < 2 * count)
@@ -292,7 +275,7 @@ int kestrel_prepare_results(ErlNifEnv *terms, const morvik_index *index, kestrel
     results->mask = slots - 1;
     if (!kestrel_add_result(terms, index, results, &index->error))
         return 0;
-    return kestrel_each_payload(index, [terms, index, results](const morvik_keyvalue *record) {
+    return morvik_each_entry_record(index, [terms, index, results](const morvik_keyvalue *record) {
         return kestrel_add_result(terms, index, results, record);
     });
 }

@@ -136,19 +136,12 @@ non_ascii_name() ->
 
 %% ---- losses and limits -------------------------------------------------------------
 
-temp_file(Name, Content) ->
-    Path = filename:join(os:getenv("TMPDIR", "/tmp"),
-                         "kestrel-eunit-" ++ os:getpid() ++ "-" ++
-                             integer_to_list(erlang:unique_integer([positive])) ++ "-" ++ Name),
-    ok = file:write_file(Path, Content),
-    Path.
-
 losses_and_limits() ->
     [{"a file that loses lines loads, says so once and counts it", fun losses_logged/0},
      {"a file beyond the node limit is refused with its own reason", {timeout, 60, fun node_limit/0}}].
 
 losses_logged() ->
-    Lossy = temp_file("lossy.dtree",
+    Lossy = kestrel_test_lib:temp_file("lossy.dtree",
                       ["#$partial\n", "no id field\n", lists:duplicate(128, $p), ";d;S;;\n",
                        "acmephone;AcmePhone;S;;vendor=Acme\n", "\n"]),
     try
@@ -173,7 +166,7 @@ losses_logged() ->
 
 node_limit() ->
     Lines = [["z", integer_to_list(1000000000 + I * 7919 rem 1000000000), ";d;S;;\n"] || I <- lists:seq(0, 69999)],
-    Big = temp_file("nodes.dtree", Lines),
+    Big = kestrel_test_lib:temp_file("nodes.dtree", Lines),
     try
         kestrel_test_lib:with_data("devices.dtree", "browsers.dtree"),
         ?assertEqual({error, {device_file, Big, node_limit}}, kestrel:load(Big, br())),

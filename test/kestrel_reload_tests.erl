@@ -33,13 +33,6 @@ swaps() ->
     ?assertEqual(ok, kestrel:reload()),
     ?assertEqual(?V1, kestrel:classify("AcmePhone")).
 
-temp_file(Name, Content) ->
-    Path = filename:join(os:getenv("TMPDIR", "/tmp"),
-                         "kestrel-eunit-" ++ os:getpid() ++ "-" ++
-                             integer_to_list(erlang:unique_integer([positive])) ++ "-" ++ Name),
-    ok = file:write_file(Path, Content),
-    Path.
-
 failures() ->
     Dir = filename:dirname(data("devices.dtree")),
     Missing = kestrel_test_lib:missing_file(),
@@ -55,7 +48,7 @@ failures() ->
                     {Files, Expect, Cleanup} =
                         case Rest of
                             [{Tag, Content}, Why] ->
-                                P = temp_file(atom_to_list(Tag), Content),
+                                P = kestrel_test_lib:temp_file(atom_to_list(Tag), Content),
                                 F = Make(P),
                                 [{Which, _}] = maps:to_list(F),
                                 {F, {Which, P, Why}, fun() -> file:delete(P) end};

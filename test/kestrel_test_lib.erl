@@ -6,7 +6,7 @@
 -export([data/1, bundled/1, heavy_tests/0, with_data/2, restore/0, remove/0,
          install/1, copy_binary/1, load_copy/1, set_files/2, raw_load/1, nif_path/0,
          start_holder/0, holder_call/3, stop_holder/1,
-         fresh_copy/0, missing_file/0]).
+         fresh_copy/0, missing_file/0, temp_file/2]).
 
 %% A file of test/data.
 data(Name) ->
@@ -23,6 +23,14 @@ heavy_tests() ->
 %% A bundled data file of priv/.
 bundled(Name) ->
     filename:join(kestrel:priv_dir(), Name).
+
+%% A new file of the temporary directory holding Content; its path.
+temp_file(Name, Content) ->
+    Path = filename:join(os:getenv("TMPDIR", "/tmp"),
+                         "kestrel-eunit-" ++ os:getpid() ++ "-" ++
+                             integer_to_list(erlang:unique_integer([positive])) ++ "-" ++ Name),
+    ok = file:write_file(Path, Content),
+    Path.
 
 %% A path that names no file.
 missing_file() ->

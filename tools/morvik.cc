@@ -789,16 +789,8 @@ const char morvik_stats_help[] =
 int morvik_cmd_stats(int argc, char **argv)
 {
     const char *file = nullptr;
-    for (int i = 1; i < argc; i++) {
-        if (morvik_cli_is_help(argv[i])) {
-            fputs(morvik_stats_help, stdout);
-            return MORVIK_CLI_OK;
-        }
-        if (argv[i][0] == '-' && argv[i][1] != '\0') return morvik_cli_usage("stats", "unknown option '%s'", argv[i]);
-        if (file) return morvik_cli_usage("stats", "too many arguments");
-        file = argv[i];
-    }
-    if (!file) return morvik_cli_usage("stats", "needs FILE");
+    int status = morvik_cli_one_file("stats", morvik_stats_help, argc, argv, &file);
+    if (status >= 0) return status;
     morvik_index di;
     morvik_load_info info;
     double ms = 0;
@@ -844,16 +836,8 @@ const char morvik_dump_help[] =
 int morvik_cmd_dump(int argc, char **argv)
 {
     const char *file = nullptr;
-    for (int i = 1; i < argc; i++) {
-        if (morvik_cli_is_help(argv[i])) {
-            fputs(morvik_dump_help, stdout);
-            return MORVIK_CLI_OK;
-        }
-        if (argv[i][0] == '-' && argv[i][1] != '\0') return morvik_cli_usage("dump", "unknown option '%s'", argv[i]);
-        if (file) return morvik_cli_usage("dump", "too many arguments");
-        file = argv[i];
-    }
-    if (!file) return morvik_cli_usage("dump", "needs FILE");
+    int status = morvik_cli_one_file("dump", morvik_dump_help, argc, argv, &file);
+    if (status >= 0) return status;
     morvik_index di;
     morvik_load_info info;
     if (morvik_cli_load("dump", file, &di, &info, nullptr, nullptr, nullptr) != MORVIK_CLI_OK) return MORVIK_CLI_DATA;

@@ -78,6 +78,22 @@ int morvik_cli_usage(const char *cmd, const char *fmt, ...)
 
 int morvik_cli_is_help(const char *arg) { return strcmp(arg, "-h") == 0 || strcmp(arg, "--help") == 0; }
 
+int morvik_cli_one_file(const char *cmd, const char *help, int argc, char **argv, const char **file)
+{
+    *file = nullptr;
+    for (int i = 1; i < argc; i++) {
+        if (morvik_cli_is_help(argv[i])) {
+            fputs(help, stdout);
+            return MORVIK_CLI_OK;
+        }
+        if (argv[i][0] == '-' && argv[i][1] != '\0') return morvik_cli_usage(cmd, "unknown option '%s'", argv[i]);
+        if (*file) return morvik_cli_usage(cmd, "too many arguments");
+        *file = argv[i];
+    }
+    if (!*file) return morvik_cli_usage(cmd, "needs FILE");
+    return -1;
+}
+
 int morvik_cli_option(const char *cmd, int argc, char **argv, int *i, const char *name, const char **value)
 {
     const char *a = argv[*i];

@@ -31,6 +31,11 @@ int morvik_cli_usage(const char *cmd, const char *fmt, ...)
 /* Whether arg is "-h" or "--help". */
 int morvik_cli_is_help(const char *arg);
 
+/* The arguments of a subcommand that takes one FILE and no options: -1
+ * with *file set, or the exit status to end with (after printing help, or
+ * reporting a usage error). */
+int morvik_cli_one_file(const char *cmd, const char *help, int argc, char **argv, const char **file);
+
 /* Reads the option at argv[*i] when it is "--name VALUE" or "--name=VALUE":
  * 1 with *value set (and *i moved past a separate value), 0 when argv[*i]
  * is another option, -1 when the value is missing (reported). */

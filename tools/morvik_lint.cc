@@ -392,16 +392,8 @@ void morvik_lint_shadowed(morvik_lint_state *st, const morvik_index *di)
 int morvik_cmd_lint(int argc, char **argv)
 {
     const char *file = nullptr;
-    for (int i = 1; i < argc; i++) {
-        if (morvik_cli_is_help(argv[i])) {
-            fputs(morvik_lint_help, stdout);
-            return MORVIK_CLI_OK;
-        }
-        if (argv[i][0] == '-' && argv[i][1] != '\0') return morvik_cli_usage("lint", "unknown option '%s'", argv[i]);
-        if (file) return morvik_cli_usage("lint", "too many arguments");
-        file = argv[i];
-    }
-    if (!file) return morvik_cli_usage("lint", "needs FILE");
+    int status = morvik_cli_one_file("lint", morvik_lint_help, argc, argv, &file);
+    if (status >= 0) return status;
 
     morvik_lint_state st;
     morvik_lint_ctx ctx{&st, 0};

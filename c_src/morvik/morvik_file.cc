@@ -745,15 +745,19 @@ char *morvik_describe_losses(const morvik_load_info *info, char *buf, size_t cap
     return buf;
 }
 
+void morvik_report_losses(const char *who, const char *path, const morvik_load_info *info)
+{
+    if (morvik_load_losses(info) == 0) return;
+    char what[MORVIK_LOSSES_TEXT];
+    morvik_describe_losses(info, what, sizeof what);
+    fprintf(stderr, "%s: '%s' loaded with losses: %s\n", who, path, what);
+}
+
 int morvik_load_file(morvik_index *di, const char *path)
 {
     morvik_load_info info;
     int r = morvik_load_file_info(di, path, &info);
-    if (r >= 0 && morvik_load_losses(&info) > 0) {
-        char what[MORVIK_LOSSES_TEXT];
-        morvik_describe_losses(&info, what, sizeof what);
-        fprintf(stderr, "DTREE: '%s' loaded with losses: %s\n", path, what);
-    }
+    if (r >= 0) morvik_report_losses("DTREE", path, &info);
     return r;
 }
 

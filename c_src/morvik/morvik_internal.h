@@ -35,4 +35,30 @@ int morvik_failure_reason(const dtree_dt_index *h, const dtree_dt_index *other);
 /* Counts the outcome of one pattern handed to dtree_add_entry_report. */
 void morvik_count_pattern(morvik_load_info *info, int rc, const dtree_add_report *rep, size_t pattern_len);
 
+/* The one stderr line of a load that lost lines or patterns: "WHO: 'PATH'
+ * loaded with losses: ..."; nothing for a load without losses. */
+void morvik_report_losses(const char *who, const char *path, const morvik_load_info *info);
+
+#ifdef __cplusplus
+/* Calls f on the record of every entry of the index's tree (dup nodes
+ * included: they sit in the node slabs like the others) until f returns
+ * false; whether every call returned true. Node slabs are zero-filled, so
+ * slots never handed out carry no payload. The error record is not an
+ * entry's. */
+template <typename F>
+bool morvik_each_entry_record(const morvik_index *index, F f)
+{
+    const dtree_dt_index *h = &index->dti;
+    for (size_t s = 0; s < h->slab_count && s < DTREE_MAX_SLABS; s++) {
+        for (size_t n = 0; n < DTREE_SLAB_NODES; n++) {
+            const dtree_dt_node *node = &h->slabs[s][n];
+            if ((node->flags & DTREE_FLAG_TOKEN) && node->payload &&
+                !f(static_cast<const morvik_keyvalue *>(node->payload)))
+                return false;
+        }
+    }
+    return true;
+}
+#endif
+
 #endif

@@ -13,6 +13,7 @@
 #include <string.h>
 
 #include "morvik_client.h"
+#include "morvik_internal.h"
 
 namespace {
 
@@ -84,18 +85,15 @@ void morvik_field_add(morvik_field_table &t, const morvik_index *index, const mo
     }
 }
 
-/* Calls f on the record of every entry of the index (dup nodes included:
- * they sit in the node slabs like the others). */
+/* Calls f on every record the index can hand out: its entries' and its
+ * error record. */
 template <typename F>
 void morvik_each_record(const morvik_index *index, F f)
 {
-    const dtree_dt_index *h = &index->dti;
-    for (size_t s = 0; s < h->slab_count && s < DTREE_MAX_SLABS; s++) {
-        for (size_t n = 0; n < DTREE_SLAB_NODES; n++) {
-            const dtree_dt_node *node = &h->slabs[s][n];
-            if ((node->flags & DTREE_FLAG_TOKEN) && node->payload) f(static_cast<const morvik_keyvalue *>(node->payload));
-        }
-    }
+    morvik_each_entry_record(index, [&f](const morvik_keyvalue *record) {
+        f(record);
+        return true;
+    });
     f(&index->error);
 }
 

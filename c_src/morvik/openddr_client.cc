@@ -659,10 +659,6 @@ int openddr_load_resources(morvik_index *di, const char *path)
 {
     morvik_load_info info;
     int r = openddr_load_resources_info(di, path, &info);
-    if (r >= 0 && morvik_load_losses(&info) > 0) {
-        char what[MORVIK_LOSSES_TEXT];
-        morvik_describe_losses(&info, what, sizeof what);
-        fprintf(stderr, "OpenDDR: '%s' loaded with losses: %s\n", path, what);
-    }
+    if (r >= 0) morvik_report_losses("OpenDDR", path, &info);
     return r;
 }

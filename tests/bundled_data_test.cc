@@ -1,11 +1,13 @@
 // Tests of the bundled pattern files priv/devices.dtree and priv/browsers.dtree:
 // every row of the test table tests/data/user_agents.tsv gives the device
 // type, vendor, browser family and bot flag it expects (judged by the rules of
-// bench/ua_table.h, which the accuracy report shares), bot rows are bots on the
-// device side too, and both files keep the structure that docs/pattern-data.md
-// documents: no line the loader would skip, every class record with exactly
-// the documented keys and consistent flags, and no two identifiers that fold
-// together.
+// bench/ua_table.h, which the accuracy report shares), and through
+// morvik_parse, with priv/os.dtree, its browser and system with their major
+// versions; bot rows are bots on the device side too, and both files keep the
+// structure that docs/pattern-data.md documents: no line the loader would
+// skip, every class record with exactly the documented keys and consistent
+// flags, client versions that are version templates only, and no two
+// identifiers that fold together.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -29,6 +31,7 @@ namespace {
 
 const char *const bundled_devices = MORVIK_SOURCE_DIR "/priv/devices.dtree";
 const char *const bundled_browsers = MORVIK_SOURCE_DIR "/priv/browsers.dtree";
+const char *const bundled_os = MORVIK_SOURCE_DIR "/priv/os.dtree";
 const char *const bundled_table = MORVIK_SOURCE_DIR "/tests/data/user_agents.tsv";
 
 // The keys of a device class and of a client class, in the documented order.
@@ -36,6 +39,9 @@ const std::vector<std::string> bundled_device_keys = {
     "vendor",         "model",    "device_type", "device_os", "displayWidth", "displayHeight",
     "inputDevices",   "is_wireless_device",      "is_tablet", "is_desktop",   "is_crawler", "parentId"};
 const std::vector<std::string> bundled_client_keys = {"browser", "vendor", "engine", "client_type", "is_crawler"};
+// The same with the optional version key, which goes right after browser.
+const std::vector<std::string> bundled_versioned_client_keys = {"browser",     "version",   "vendor", "engine",
+                                                                "client_type", "is_crawler"};
 
 const std::set<std::string> bundled_client_types = {"browser", "mobile_app",   "in_app_browser", "webview", "library",
                                                     "feed_reader", "media_player", "email_client", "bot"};
@@ -219,6 +225,14 @@ void bundled_check_record(const morvik_keyvalue *kv, const std::vector<std::stri
 
 bool bundled_is_bool(const std::string &v) { return v == "true" || v == "false"; }
 
+// A value made of version placeholders only: one or more of ${version} and
+// ${version:NAME}, NAME 1 to 32 characters without '$', '{' or '}'.
+bool bundled_is_version_template(const std::string &v)
+{
+    static const std::regex one("\\$\\{version(:[^${}]{1,32})?\\}");
+    return !v.empty() && std::regex_replace(v, one, "").empty();
+}
+
 std::string bundled_join(const std::vector<std::string> &lines)
 {
     std::string s;
@@ -266,6 +280,89 @@ TEST(BundledTable, EveryRowGivesItsClasses)
                              r.browser->id + "]  " + row.user_agent);
     }
     EXPECT_TRUE(misses.empty()) << misses.size() << " of " << t.rows.size() << " rows miss:\n" << bundled_join(misses);
+}
+
+// Rows whose browser major no version template can read, though the table
+// rightly expects it: the row whose User-Agent contains ua_has and whose
+// browser_major is table_major gets no version from the data. Each entry must
+// match exactly one row, and that row must still get no version, so that the
+// list never outlives what it excuses.
+struct bundled_major_dispute {
+    const char *ua_has;
+    const char *table_major;
+    const char *why;
+};
+
+const bundled_major_dispute bundled_major_disputes[] = {
+    {"musical_ly_32.6.0", "32", "the version is joined to TikTok's token by '_', which no placeholder skips"},
+    {"Pingdom.com_bot_version_1.4_", "1", "the version is joined to its token by '_', which no placeholder skips"},
+    {"UC Browser7.8.0.95", "7", "the version is glued to the word Browser, inside one token"},
+    {"Links (2.28;", "2", "the version follows the name after '(', which no placeholder skips"},
+    {"Opera/9.5 (Microsoft Windows; PPC; Opera Mobi/1409", "9",
+     "Opera Mobile 9 writes its version only in the Opera/ token, which Opera Mobile 10 and later write as "
+     "Opera/9.80 beside their real version in Version/"},
+};
+
+// A parser over the three bundled files, freed with the object.
+struct bundled_parser {
+    bundled_index dev{bundled_devices}, brw{bundled_browsers}, os{bundled_os};
+    morvik_parser p{};
+    int rc = -1;
+    bundled_parser()
+    {
+        if (dev.lines >= 0 && brw.lines >= 0 && os.lines >= 0) rc = morvik_parser_init(&p, dev.di.get(), brw.di.get(), os.di.get());
+    }
+    ~bundled_parser() { morvik_parser_free(&p); }
+    bundled_parser(const bundled_parser &) = delete;
+    bundled_parser &operator=(const bundled_parser &) = delete;
+};
+
+TEST(BundledTable, EveryRowGetsItsBrowserAndSystemMajorsThroughParse)
+{
+    bundled_parser bp;
+    ASSERT_EQ(bp.rc, 0) << "cannot load " << bundled_devices << ", " << bundled_browsers << " and " << bundled_os;
+    ua_table t = ua_table_read(bundled_table);
+    ASSERT_FALSE(t.rows.empty()) << bundled_table;
+
+    const size_t n_disputes = sizeof bundled_major_disputes / sizeof bundled_major_disputes[0];
+    std::vector<int> dispute_rows(n_disputes, 0);
+    std::vector<std::string> misses, disputed;
+    for (const ua_table_row &row : t.rows) {
+        ua_parse_result r = ua_parse_check(&bp.p, row);
+        const std::string where = "line " + std::to_string(row.line) + ": ";
+        const bundled_major_dispute *d = nullptr;
+        for (size_t i = 0; i < n_disputes; ++i) {
+            if (row.user_agent.find(bundled_major_disputes[i].ua_has) == std::string::npos ||
+                row.browser_major != bundled_major_disputes[i].table_major)
+                continue;
+            d = &bundled_major_disputes[i];
+            ++dispute_rows[i];
+        }
+        std::string what;
+        auto miss = [&what](const std::string &text) { what += (what.empty() ? "" : "; ") + text; };
+        if (!r.browser_ok) {
+            miss("browser " + ua_shown(row.browser) + " got " + ua_shown(r.browser));
+        } else if (d) {
+            if (!r.browser_version.empty())
+                miss("disputed browser_major " + row.browser_major + " now gets version " + r.browser_version +
+                     ": drop its dispute");
+            else
+                disputed.push_back(where + row.browser + " " + row.browser_major + " read as no version: " + d->why);
+        } else if (!r.browser_major_ok) {
+            miss("browser_major " + ua_shown(row.browser_major) + " got version " + ua_shown(r.browser_version));
+        }
+        if (!r.os_ok)
+            miss("os " + ua_shown(row.os) + " got " + ua_shown(r.os));
+        else if (!r.os_major_ok)
+            miss("os_major " + ua_shown(row.os_major) + " got version " + ua_shown(r.os_version));
+        if (!what.empty()) misses.push_back(where + what + "  " + row.user_agent);
+    }
+    if (!disputed.empty()) std::printf("rows whose version no template reads:\n%s", bundled_join(disputed).c_str());
+    for (size_t i = 0; i < n_disputes; ++i)
+        EXPECT_EQ(dispute_rows[i], 1) << "the dispute for '" << bundled_major_disputes[i].ua_has
+                                      << "' must match exactly one row";
+    EXPECT_TRUE(misses.empty()) << misses.size() << " of " << t.rows.size() << " rows miss through morvik_parse:\n"
+                                << bundled_join(misses);
 }
 
 TEST(BundledTable, BotRowsAreBotsOnTheDeviceSide)
@@ -334,10 +431,12 @@ TEST(BundledFiles, ClientRecordsCarryTheDocumentedKeysAndFlags)
     ASSERT_GE(brw.lines, 0) << bundled_browsers;
     std::set<const morvik_keyvalue *> records = bundled_results(brw.di.get());
     ASSERT_FALSE(records.empty());
+    const bool templates = (brw.di->dti.sflags & MORVIK_SFLAG_TEMPLATES) != 0;
     std::vector<std::string> faults;
     for (const morvik_keyvalue *kv : records) {
-        bundled_check_record(kv, bundled_client_keys, [](const morvik_keyvalue *r, const std::string &who,
-                                                         std::vector<std::string> &out) {
+        const bool versioned = morvik_get_value_pos(const_cast<morvik_keyvalue *>(kv), "version") != nullptr;
+        bundled_check_record(kv, versioned ? bundled_versioned_client_keys : bundled_client_keys,
+                             [templates](const morvik_keyvalue *r, const std::string &who, std::vector<std::string> &out) {
             const std::string type = bundled_value(r, "client_type");
             if (!bundled_client_types.count(type)) out.push_back(who + "client_type '" + type + "' is not in the vocabulary");
             const std::string engine = bundled_value(r, "engine");
@@ -348,6 +447,15 @@ TEST(BundledFiles, ClientRecordsCarryTheDocumentedKeysAndFlags)
             if (!bundled_is_bool(crawler)) out.push_back(who + "is_crawler is '" + crawler + "', not true or false");
             if ((crawler == "true") != (type == "bot" || type == "library"))
                 out.push_back(who + "is_crawler " + crawler + " with client_type " + type);
+            // A version is bare or read from the User-Agent; only it may be a
+            // template, and only where the file expands templates.
+            const std::string version = bundled_value(r, "version");
+            if (!version.empty() && !bundled_is_version_template(version))
+                out.push_back(who + "version '" + version + "' is not made of ${version} and ${version:NAME}");
+            if (!version.empty() && !templates) out.push_back(who + "a version template in a file without #$templates");
+            for (uint16_t i = 0; i < r->size; ++i)
+                if (std::strcmp(r->keys[i], "version") != 0 && r->values[i] && std::strchr(r->values[i], '$'))
+                    out.push_back(who + r->keys[i] + " holds a '$': only version may be a template");
         }, faults);
     }
     EXPECT_TRUE(faults.empty()) << bundled_browsers << ":\n" << bundled_join(faults);

@@ -83,12 +83,9 @@ struct os_dispute {
     const char *why;
 };
 
-const os_dispute os_disputes[] = {
-    {"; KF", false, "Android", "Fire OS", "Amazon's Fire tablets (KF...) run Fire OS, a system of the vocabulary"},
-    {"; AFT", false, "Android", "Fire OS", "Fire TV devices (AFT...) run Fire OS, a system of the vocabulary"},
-    {"(Android; Opera Mini/66", true, "11", "", "the User-Agent writes no Android version"},
-    {"(S60; SymbOS;", true, "9", "", "SymbOS carries no version; the 9 is Opera's frozen Opera/9.80"},
-};
+// None at present: the table took the file's reading of every row it once
+// disputed (Fire OS, and no version where the User-Agent writes none).
+const std::vector<os_dispute> os_disputes = {};
 
 std::string os_join(const std::vector<std::string> &lines)
 {
@@ -203,7 +200,7 @@ TEST(BundledOs, EveryTableRowGetsItsSystemAndMajorVersion)
     ASSERT_FALSE(t.rows.empty());
 
     std::vector<std::string> misses, disputed;
-    std::vector<bool> dispute_used(sizeof os_disputes / sizeof os_disputes[0], false);
+    std::vector<bool> dispute_used(os_disputes.size(), false);
     size_t checked = 0;
     for (const ua_table_row &row : t.rows) {
         std::string want_os = row.os, want_major = row.os_major;

@@ -85,7 +85,10 @@
 /* One entry of a table of prepared results. */
 typedef struct kestrel_result_slot {
     const morvik_keyvalue *record; /* the class record; null marks a free slot */
-    int position;                  /* its result's position in the results tuple, from 1 */
+    int position;                  /* its result's position in the results tuple, from 1; 0 for a record
+                                      with templates, whose result each call builds */
+    ERL_NIF_TERM *keys;            /* such a record's keys as atoms, made once (atoms belong to no
+                                      environment); 0 for a key too long for an atom; enif_alloc */
 } kestrel_result_slot;
 
 /* Open-addressing table from record address to the position of its result
@@ -96,6 +99,8 @@ typedef struct kestrel_results {
     ERL_NIF_TERM *all;          /* the results by position - 1, in ua_state.terms (enif_alloc) */
     int count;                  /* results in all */
     int capacity;               /* room in all */
+    ERL_NIF_TERM id, ok;        /* the atoms of the results a call builds */
+    kestrel_value_atoms values; /* and of their values */
 } kestrel_results;
 
 /* The atoms among the values parse/1 answers, made once at load (atoms
@@ -196,17 +201,17 @@ size_t kestrel_hash_record(const morvik_keyvalue *record, size_t mask)
     return static_cast<size_t>(h >> 32) & mask;
 }
 
-/* The position of record's prepared result, or 0 when the table has none. */
-int kestrel_find_result(const kestrel_results *results, const morvik_keyvalue *record)
+/* The table's slot of record, or null when it has none. */
+const kestrel_result_slot *kestrel_find_slot(const kestrel_results *results, const morvik_keyvalue *record)
 {
     if (!results->slots)
-        return 0;
+        return nullptr;
     for (size_t i = kestrel_hash_record(record, results->mask);; i = (i + 1) & results->mask) {
         const kestrel_result_slot *slot = &results->slots[i];
         if (slot->record == record)
-            return slot->position;
+            return slot;
         if (!slot->record)
-            return 0;
+            return nullptr;
     }
 }
 
@@ -230,18 +235,30 @@ int kestrel_add_term(kestrel_results *results, ERL_NIF_TERM result)
     return results->count;
 }
 
-/* Enters record once with its prepared result; a record with templates is
- * left out, calls build it. The table always keeps a free slot, so probing
- * ends. */
+/* Enters record once with its prepared result; for a record with templates,
+ * whose result calls build, its keys as atoms, since looking an atom up
+ * costs more than the rest of the result. The table always keeps a free
+ * slot, so probing ends. */
 int kestrel_add_result(ErlNifEnv *terms, const morvik_index *index, kestrel_results *results,
                        const morvik_keyvalue *record)
 {
-    if (kestrel_has_template(index, record))
-        return 1;
     size_t i = kestrel_hash_record(record, results->mask);
     for (; results->slots[i].record; i = (i + 1) & results->mask) {
         if (results->slots[i].record == record)
             return 1;
+    }
+    if (kestrel_has_template(index, record)) {
+        auto *keys = static_cast<ERL_NIF_TERM *>(enif_alloc(record->size * sizeof(ERL_NIF_TERM)));
+        if (!keys)
+            return 0;
+        for (uint16_t k = 0; k < record->size; k++) {
+            const char *key = record->keys[k] ? record->keys[k] : "";
+            keys[k] = strlen(key) > KESTREL_MAX_ATOM ? 0 : make_atom(terms, key);
+        }
+        results->slots[i].record = record;
+        results->slots[i].position = 0;
+        results->slots[i].keys = keys;
+        return 1;
     }
     ERL_NIF_TERM list;
     if (!kestrel_record_list(terms, record, enif_make_list(terms, 0), &list))
@@ -273,6 +290,9 @@ int kestrel_prepare_results(ErlNifEnv *terms, const morvik_index *index, kestrel
         return 0;
     memset(results->slots, 0, slots * sizeof(kestrel_result_slot));
     results->mask = slots - 1;
+    results->id = make_atom(terms, "id");
+    results->ok = make_atom(terms, "ok");
+    kestrel_make_value_atoms(terms, &results->values);
     if (!kestrel_add_result(terms, index, results, &index->error))
         return 0;
     return morvik_each_entry_record(index, [terms, index, results](const morvik_keyvalue *record) {
@@ -298,27 +318,30 @@ ERL_NIF_TERM ua_do_classify(ErlNifEnv *env, const morvik_index *index, const kes
 {
     morvik_match m;
     const morvik_keyvalue *kvd = morvik_classify_match(index, ua, &m);
-    int position = kestrel_find_result(results, kvd);
-    if (position)
-        return enif_make_int(env, position);
+    const kestrel_result_slot *slot = kestrel_find_slot(results, kvd);
+    if (slot && slot->position)
+        return enif_make_int(env, slot->position);
+    const ERL_NIF_TERM *atoms = slot ? slot->keys : nullptr;
 
-    ERL_NIF_TERM value = make_value(env, "id", kvd->id);
+    ERL_NIF_TERM value = make_value(env, &results->values, "id", kvd->id);
     if (enif_is_exception(env, value))
         return value;
-    ERL_NIF_TERM list = enif_make_list_cell(env, enif_make_tuple2(env, make_atom(env, "id"), value), enif_make_list(env, 0));
+    ERL_NIF_TERM list = enif_make_list_cell(env, enif_make_tuple2(env, results->id, value), enif_make_list(env, 0));
     char expanded[MORVIK_TEMPLATE_MAX + 1];
     for (uint16_t i = 0; i < kvd->size; i++) {
         const char *key = kvd->keys[i] ? kvd->keys[i] : "";
-        ERL_NIF_TERM k = strlen(key) > KESTREL_MAX_ATOM ? make_binary_string(env, key) : make_atom(env, key);
+        ERL_NIF_TERM k = atoms && atoms[i]                ? atoms[i]
+                         : strlen(key) > KESTREL_MAX_ATOM ? make_binary_string(env, key)
+                                                          : make_atom(env, key);
         if (enif_is_exception(env, k))
             return k;
         const char *v = morvik_expand_value(index, kvd->values[i], ua, &m, expanded, sizeof expanded);
-        value = make_value(env, key, v);
+        value = make_value(env, &results->values, key, v);
         if (enif_is_exception(env, value))
             return value;
         list = enif_make_list_cell(env, enif_make_tuple2(env, k, value), list);
     }
-    return enif_make_tuple2(env, make_atom(env, "ok"), list);
+    return enif_make_tuple2(env, results->ok, list);
 }
 
 /* The text-browser rule of classify/1, in one scan: "Lynx" (exact case) as
@@ -413,6 +436,10 @@ void kestrel_free_state(ua_state *state)
     morvik_free(&state->bi);
     morvik_free(&state->oi);
     for (kestrel_results *r : {&state->dresults, &state->bresults}) {
+        for (size_t i = 0; r->slots && i <= r->mask; i++) {
+            if (r->slots[i].keys)
+                enif_free(r->slots[i].keys);
+        }
         if (r->slots)
             enif_free(r->slots);
         if (r->all)

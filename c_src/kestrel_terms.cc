@@ -114,11 +114,10 @@ ERL_NIF_TERM kestrel_raise_enomem(ErlNifEnv *env)
 int kestrel_make_binary(ErlNifEnv *env, const char *s, ERL_NIF_TERM *out)
 {
     size_t length = strlen(s);
-    ErlNifBinary b;
-    if (!enif_alloc_binary(length, &b))
+    unsigned char *b = enif_make_new_binary(env, length, out);
+    if (!b)
         return 0;
-    memcpy(b.data, s, length);
-    *out = enif_make_binary(env, &b);
+    memcpy(b, s, length);
     return 1;
 }
 
@@ -177,14 +176,26 @@ int is_number(const char *s)
     return 1;
 }
 
-int kestrel_make_value(ErlNifEnv *env, const char *key, const char *s, ERL_NIF_TERM *out)
+void kestrel_make_value_atoms(ErlNifEnv *env, kestrel_value_atoms *atoms)
+{
+    atoms->undefined = make_atom(env, "undefined");
+    atoms->true_ = make_atom(env, "true");
+    atoms->false_ = make_atom(env, "false");
+}
+
+int kestrel_make_value(ErlNifEnv *env, const kestrel_value_atoms *atoms, const char *key, const char *s,
+                       ERL_NIF_TERM *out)
 {
     if (!s) {
-        *out = make_atom(env, "undefined");
+        *out = atoms ? atoms->undefined : make_atom(env, "undefined");
         return 1;
     }
-    if (strcmp(s, "false") == 0 || strcmp(s, "true") == 0) {
-        *out = make_atom(env, s);
+    if (strcmp(s, "false") == 0) {
+        *out = atoms ? atoms->false_ : make_atom(env, s);
+        return 1;
+    }
+    if (strcmp(s, "true") == 0) {
+        *out = atoms ? atoms->true_ : make_atom(env, s);
         return 1;
     }
     if (is_number(s) && strcmp(key, "id") != 0 && strcmp(key, "model") != 0)
@@ -193,10 +204,10 @@ int kestrel_make_value(ErlNifEnv *env, const char *key, const char *s, ERL_NIF_T
 }
 
 /* The term of value s under key; error:enomem when it cannot be built. */
-ERL_NIF_TERM make_value(ErlNifEnv *env, const char *key, const char *s)
+ERL_NIF_TERM make_value(ErlNifEnv *env, const kestrel_value_atoms *atoms, const char *key, const char *s)
 {
     ERL_NIF_TERM t;
-    if (!kestrel_make_value(env, key, s, &t))
+    if (!kestrel_make_value(env, atoms, key, s, &t))
         return kestrel_raise_enomem(env);
     return t;
 }
@@ -213,13 +224,13 @@ int kestrel_make_key(ErlNifEnv *env, const char *key, ERL_NIF_TERM *out)
 int kestrel_record_list(ErlNifEnv *env, const morvik_keyvalue *kvd, ERL_NIF_TERM tl, ERL_NIF_TERM *out)
 {
     ERL_NIF_TERM value;
-    if (!kestrel_make_value(env, "id", kvd->id, &value))
+    if (!kestrel_make_value(env, nullptr, "id", kvd->id, &value))
         return 0;
     ERL_NIF_TERM list = enif_make_list_cell(env, enif_make_tuple2(env, make_atom(env, "id"), value), tl);
     for (uint16_t i = 0; i < kvd->size; i++) {
         const char *key = kvd->keys[i] ? kvd->keys[i] : "";
         ERL_NIF_TERM k;
-        if (!kestrel_make_key(env, key, &k) || !kestrel_make_value(env, key, kvd->values[i], &value))
+        if (!kestrel_make_key(env, key, &k) || !kestrel_make_value(env, nullptr, key, kvd->values[i], &value))
             return 0;
         list = enif_make_list_cell(env, enif_make_tuple2(env, k, value), list);
     }

@@ -32,8 +32,18 @@ int kestrel_inspect_text(ErlNifEnv *env, ERL_NIF_TERM term, ErlNifBinary *text);
 const char *kestrel_ua_text(ErlNifEnv *env, ERL_NIF_TERM term, char *buf, size_t cap);
 int kestrel_inspect_iodata(ErlNifEnv *env, ERL_NIF_TERM term, ErlNifBinary *out);
 int is_number(const char *s);
-int kestrel_make_value(ErlNifEnv *env, const char *key, const char *s, ERL_NIF_TERM *out);
-ERL_NIF_TERM make_value(ErlNifEnv *env, const char *key, const char *s);
+/* The atoms a value can be, made once by a caller that builds values on
+ * every call (looking an atom up costs more than building a binary). */
+typedef struct kestrel_value_atoms {
+    ERL_NIF_TERM undefined, true_, false_;
+} kestrel_value_atoms;
+void kestrel_make_value_atoms(ErlNifEnv *env, kestrel_value_atoms *atoms);
+/* The term of value s under key: undefined for null, the atoms true and
+ * false, an integer for digits (except under id and model), else a binary.
+ * atoms may be null; the atoms are then looked up. */
+int kestrel_make_value(ErlNifEnv *env, const kestrel_value_atoms *atoms, const char *key, const char *s,
+                       ERL_NIF_TERM *out);
+ERL_NIF_TERM make_value(ErlNifEnv *env, const kestrel_value_atoms *atoms, const char *key, const char *s);
 int kestrel_make_key(ErlNifEnv *env, const char *key, ERL_NIF_TERM *out);
 int kestrel_record_list(ErlNifEnv *env, const morvik_keyvalue *kvd, ERL_NIF_TERM tl, ERL_NIF_TERM *out);
 

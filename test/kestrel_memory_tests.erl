@@ -37,11 +37,15 @@ no_growth() ->
     %% would add about 165 MB of address space (its 512 kB data slab) and
     %% about 20 MB of resident memory over the cycles; one leaked state also
     %% leaks its term environment, counted by erlang:memory/0. Without a
-    %% leak the resident size still wanders by a few megabytes as the C
-    %% heap settles, hence the margin of the resident bound.
+    %% leak the resident size still grows: the runtime's own loading and
+    %% purging of module code adds about 10 kB a cycle (measured with copies
+    %% of the module that load no native library: 16 MB over 1,500 cycles),
+    %% and the C heap wanders by a few megabytes as it settles. Address space
+    %% and erlang:memory/0 are the sharp measures; the resident bound only
+    %% catches what is grossly wrong.
     ?assert(maps:get(vm_total, Growth) < 1024 * 1024),
     ?assert(maps:get(vm_size, Growth) < 64 * 1024 * 1024),
-    ?assert(maps:get(rss, Growth) < 12 * 1024 * 1024).
+    ?assert(maps:get(rss, Growth) < 24 * 1024 * 1024).
 
 %% The code path of this VM minus OTP's own libraries: the kestrel
 %% application (so that code:priv_dir/1 finds the library) and the tests.

@@ -161,6 +161,9 @@ templates() ->
       ?_assertEqual({ok, [{is_crawler, false}, {client_type, <<"browser">>}, {engine, <<"WebKit">>},
                           {version, <<"16.6">>}, {browser, <<"Safari">>}, {id, <<"safari">>}]},
                     kestrel:browser_classify("Version/16.6 Safari/604.1"))},
+     {"a key too long for an atom is a binary in a built result too",
+      ?_assertEqual({ok, [{vendor, <<"Acme">>}, {binary:copy(<<"k">>, 256), <<"3.1">>}, {id, <<"longKey">>}]},
+                    kestrel:classify("AcmeLongKey 3.1"))},
      {"a digit string from a template becomes an integer as any value does",
       ?_assertMatch({ok, [_, _, {model, <<"42">>} | _]}, kestrel:classify("AcmeWeird 42"))}].
 

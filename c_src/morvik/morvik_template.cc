@@ -70,11 +70,20 @@ void morvik_put_version(morvik_out &out, const char *p)
 const char *morvik_find_token(const char *text, const char *name, size_t n)
 {
     if (n == 0) return nullptr;
-    for (const char *p = text; *p; p++) {
-        if (p > text && morvik_is_alnum(p[-1])) continue;
-        size_t i = 0;
-        while (i < n && p[i] && morvik_lower(p[i]) == morvik_lower(name[i])) i++;
-        if (i == n && !morvik_is_alnum(p[n])) return p;
+    const char first = morvik_lower(name[0]);
+    for (const char *p = text; *p;) {
+        /* p starts a token, or is a separator after a separator. */
+        if (morvik_lower(*p) == first) {
+            size_t i = 1;
+            while (i < n && p[i] && morvik_lower(p[i]) == morvik_lower(name[i])) i++;
+            if (i == n && !morvik_is_alnum(p[n])) return p;
+        }
+        /* The rest of a token starts nothing. */
+        if (morvik_is_alnum(*p)) {
+            while (morvik_is_alnum(*++p)) {
+            }
+        }
+        if (*p) p++;
     }
     return nullptr;
 }

@@ -761,12 +761,7 @@ int kestrel_text_term(ErlNifEnv *env, const kestrel_atoms *a, const char *s, ERL
         *out = a->undefined;
         return 1;
     }
-    size_t n = strlen(s);
-    unsigned char *b = enif_make_new_binary(env, n, out);
-    if (!b)
-        return 0;
-    memcpy(b, s, n);
-    return 1;
+    return kestrel_make_binary(env, s, out);
 }
 
 /* The leading number of a version as an integer, else undefined. */

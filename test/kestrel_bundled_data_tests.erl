@@ -9,6 +9,8 @@
 
 -include_lib("eunit/include/eunit.hrl").
 
+-import(kestrel_test_lib, [parsed_browser/5, parsed_os/4, parsed_device/5]).
+
 bundled_data_test_() ->
     {setup,
      fun() -> kestrel_test_lib:restore() end,
@@ -81,16 +83,10 @@ text_devices() ->
 
 %% ---- parse/1 --------------------------------------------------------------------
 
-browser(Name, Version, Major, Engine, Type) ->
-    #{name => Name, version => Version, major => Major, engine => Engine, type => Type}.
-os(Name, Version, Major, Family) ->
-    #{name => Name, version => Version, major => Major, family => Family}.
-device(Type, Brand, Model, Mobile, Tablet) ->
-    #{type => Type, brand => Brand, model => Model, is_mobile => Mobile, is_tablet => Tablet}.
 person(Browser, Os, Device) ->
     #{browser => Browser, os => Os, device => Device, bot => false, bot_name => undefined, source => ua}.
 
--define(NO_OS, os(undefined, undefined, undefined, undefined)).
+-define(NO_OS, parsed_os(undefined, undefined, undefined, undefined)).
 -define(REDUCED_ANDROID,
         "Mozilla/5.0 (Linux; Android 10; K) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/120.0.0.0 Mobile Safari/537.36").
 
@@ -99,65 +95,65 @@ parse_maps() ->
         [{"Safari on an iPhone: its version from Version/",
           "Mozilla/5.0 (iPhone; CPU iPhone OS 17_0 like Mac OS X) AppleWebKit/605.1.15 (KHTML, like Gecko) "
           "Version/17.0 Mobile/15E148 Safari/604.1",
-          person(browser(<<"Safari">>, <<"17.0">>, 17, <<"WebKit">>, browser), os(<<"iOS">>, <<"17.0">>, 17, <<"iOS">>),
-                 device(smartphone, <<"Apple">>, <<"iPhone">>, true, false))},
+          person(parsed_browser(<<"Safari">>, <<"17.0">>, 17, <<"WebKit">>, browser), parsed_os(<<"iOS">>, <<"17.0">>, 17, <<"iOS">>),
+                 parsed_device(smartphone, <<"Apple">>, <<"iPhone">>, true, false))},
          {"Samsung Internet on a Galaxy tablet",
           "Mozilla/5.0 (Linux; Android 13; SAMSUNG SM-P610) AppleWebKit/537.36 (KHTML, like Gecko) "
           "SamsungBrowser/23.0 Chrome/115.0.0.0 Safari/537.36",
-          person(browser(<<"Samsung Internet">>, <<"23.0">>, 23, <<"Blink">>, browser),
-                 os(<<"Android">>, <<"13">>, 13, <<"Android">>),
-                 device(tablet, <<"Samsung">>, <<"Galaxy Tab">>, false, true))},
+          person(parsed_browser(<<"Samsung Internet">>, <<"23.0">>, 23, <<"Blink">>, browser),
+                 parsed_os(<<"Android">>, <<"13">>, 13, <<"Android">>),
+                 parsed_device(tablet, <<"Samsung">>, <<"Galaxy Tab">>, false, true))},
          {"Edge on Windows 10 or 11",
           "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/116.0.0.0 "
           "Safari/537.36 Edg/116.0.1938.69",
-          person(browser(<<"Edge">>, <<"116.0.1938.69">>, 116, <<"Blink">>, browser),
-                 os(<<"Windows">>, <<"10 or later">>, 10, <<"Windows">>),
-                 device(desktop, undefined, undefined, false, false))},
+          person(parsed_browser(<<"Edge">>, <<"116.0.1938.69">>, 116, <<"Blink">>, browser),
+                 parsed_os(<<"Windows">>, <<"10 or later">>, 10, <<"Windows">>),
+                 parsed_device(desktop, undefined, undefined, false, false))},
          {"Firefox on Windows 7", "Mozilla/5.0 (Windows NT 6.1; WOW64; rv:115.0) Gecko/20100101 Firefox/115.0",
-          person(browser(<<"Firefox">>, <<"115.0">>, 115, <<"Gecko">>, browser), os(<<"Windows">>, <<"7">>, 7, <<"Windows">>),
-                 device(desktop, undefined, undefined, false, false))},
+          person(parsed_browser(<<"Firefox">>, <<"115.0">>, 115, <<"Gecko">>, browser), parsed_os(<<"Windows">>, <<"7">>, 7, <<"Windows">>),
+                 parsed_device(desktop, undefined, undefined, false, false))},
          {"Safari on a Mac",
           "Mozilla/5.0 (Macintosh; Intel Mac OS X 10_15_7) AppleWebKit/605.1.15 (KHTML, like Gecko) Version/16.6 "
           "Safari/605.1.15",
-          person(browser(<<"Safari">>, <<"16.6">>, 16, <<"WebKit">>, browser),
-                 os(<<"macOS">>, <<"10.15.7">>, 10, <<"macOS">>), device(desktop, <<"Apple">>, <<"Mac">>, false, false))},
+          person(parsed_browser(<<"Safari">>, <<"16.6">>, 16, <<"WebKit">>, browser),
+                 parsed_os(<<"macOS">>, <<"10.15.7">>, 10, <<"macOS">>), parsed_device(desktop, <<"Apple">>, <<"Mac">>, false, false))},
          {"Firefox on Ubuntu, which writes no version of itself",
           "Mozilla/5.0 (X11; Ubuntu; Linux x86_64; rv:109.0) Gecko/20100101 Firefox/118.0",
-          person(browser(<<"Firefox">>, <<"118.0">>, 118, <<"Gecko">>, browser), os(<<"Ubuntu">>, undefined, undefined, <<"Linux">>),
-                 device(desktop, undefined, undefined, false, false))},
+          person(parsed_browser(<<"Firefox">>, <<"118.0">>, 118, <<"Gecko">>, browser), parsed_os(<<"Ubuntu">>, undefined, undefined, <<"Linux">>),
+                 parsed_device(desktop, undefined, undefined, false, false))},
          {"Chrome on a Chromebook",
           "Mozilla/5.0 (X11; CrOS x86_64 14541.0.0) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/117.0.0.0 Safari/537.36",
-          person(browser(<<"Chrome">>, <<"117.0.0.0">>, 117, <<"Blink">>, browser),
-                 os(<<"ChromeOS">>, <<"14541.0.0">>, 14541, <<"Linux">>),
-                 device(desktop, undefined, <<"Chromebook">>, false, false))},
+          person(parsed_browser(<<"Chrome">>, <<"117.0.0.0">>, 117, <<"Blink">>, browser),
+                 parsed_os(<<"ChromeOS">>, <<"14541.0.0">>, 14541, <<"Linux">>),
+                 parsed_device(desktop, undefined, <<"Chromebook">>, false, false))},
          {"Chrome on an iPad: WebKit, and iPadOS",
           "Mozilla/5.0 (iPad; CPU OS 16_6 like Mac OS X) AppleWebKit/605.1.15 (KHTML, like Gecko) CriOS/116.0.5845.177 "
           "Mobile/15E148 Safari/604.1",
-          person(browser(<<"Chrome">>, <<"116.0.5845.177">>, 116, <<"WebKit">>, browser),
-                 os(<<"iPadOS">>, <<"16.6">>, 16, <<"iOS">>), device(tablet, <<"Apple">>, <<"iPad">>, false, true))},
+          person(parsed_browser(<<"Chrome">>, <<"116.0.5845.177">>, 116, <<"WebKit">>, browser),
+                 parsed_os(<<"iPadOS">>, <<"16.6">>, 16, <<"iOS">>), parsed_device(tablet, <<"Apple">>, <<"iPad">>, false, true))},
          {"Silk on a Fire tablet",
           "Mozilla/5.0 (Linux; Android 9; KFTRWI) AppleWebKit/537.36 (KHTML, like Gecko) Silk/120.2.1 like "
           "Chrome/120.0.6099.230 Safari/537.36",
-          person(browser(<<"Silk">>, <<"120.2.1">>, 120, <<"Blink">>, browser), os(<<"Fire OS">>, <<"9">>, 9, <<"Android">>),
-                 device(tablet, <<"Amazon">>, <<"Kindle Fire">>, false, true))},
+          person(parsed_browser(<<"Silk">>, <<"120.2.1">>, 120, <<"Blink">>, browser), parsed_os(<<"Fire OS">>, <<"9">>, 9, <<"Android">>),
+                 parsed_device(tablet, <<"Amazon">>, <<"Kindle Fire">>, false, true))},
          {"legacy Edge on an Xbox",
           "Mozilla/5.0 (Windows NT 10.0; Win64; x64; Xbox; Xbox One) AppleWebKit/537.36 (KHTML, like Gecko) "
           "Chrome/70.0.3538.102 Safari/537.36 Edge/18.19041",
-          person(browser(<<"Edge">>, <<"18.19041">>, 18, <<"EdgeHTML">>, browser), os(<<"Xbox">>, <<"10">>, 10, <<"Windows">>),
-                 device(console, <<"Microsoft">>, <<"Xbox">>, false, false))},
+          person(parsed_browser(<<"Edge">>, <<"18.19041">>, 18, <<"EdgeHTML">>, browser), parsed_os(<<"Xbox">>, <<"10">>, 10, <<"Windows">>),
+                 parsed_device(console, <<"Microsoft">>, <<"Xbox">>, false, false))},
          {"a KaiOS feature phone", "Mozilla/5.0 (Mobile; Nokia_8110_4G; rv:48.0) Gecko/48.0 Firefox/48.0 KAIOS/2.5",
-          person(browser(<<"KaiOS Browser">>, <<"48.0">>, 48, <<"Gecko">>, browser), os(<<"KaiOS">>, <<"2.5">>, 2, <<"Linux">>),
-                 device(feature_phone, <<"Nokia">>, undefined, true, false))},
+          person(parsed_browser(<<"KaiOS Browser">>, <<"48.0">>, 48, <<"Gecko">>, browser), parsed_os(<<"KaiOS">>, <<"2.5">>, 2, <<"Linux">>),
+                 parsed_device(feature_phone, <<"Nokia">>, undefined, true, false))},
          {"the reduced Android User-Agent: no brand, no model", ?REDUCED_ANDROID,
-          person(browser(<<"Chrome">>, <<"120.0.0.0">>, 120, <<"Blink">>, browser),
-                 os(<<"Android">>, <<"10">>, 10, <<"Android">>), device(smartphone, undefined, undefined, true, false))},
+          person(parsed_browser(<<"Chrome">>, <<"120.0.0.0">>, 120, <<"Blink">>, browser),
+                 parsed_os(<<"Android">>, <<"10">>, 10, <<"Android">>), parsed_device(smartphone, undefined, undefined, true, false))},
          {"Googlebot", "Mozilla/5.0 (compatible; Googlebot/2.1; +http://www.google.com/bot.html)",
-          #{browser => browser(<<"Googlebot">>, <<"2.1">>, 2, undefined, bot), os => ?NO_OS,
-            device => device(bot, undefined, undefined, false, false), bot => true, bot_name => <<"Googlebot">>,
+          #{browser => parsed_browser(<<"Googlebot">>, <<"2.1">>, 2, undefined, bot), os => ?NO_OS,
+            device => parsed_device(bot, undefined, undefined, false, false), bot => true, bot_name => <<"Googlebot">>,
             source => ua}},
          {"curl", "curl/8.2.1",
-          #{browser => browser(<<"curl">>, <<"8.2.1">>, 8, undefined, library), os => ?NO_OS,
-            device => device(bot, undefined, undefined, false, false), bot => true, bot_name => <<"curl">>,
+          #{browser => parsed_browser(<<"curl">>, <<"8.2.1">>, 8, undefined, library), os => ?NO_OS,
+            device => parsed_device(bot, undefined, undefined, false, false), bot => true, bot_name => <<"curl">>,
             source => ua}}],
     Hints = #{<<"User-Agent">> => ?REDUCED_ANDROID,
               <<"Sec-CH-UA">> => <<"\"Not_A Brand\";v=\"8\", \"Chromium\";v=\"120\", \"Google Chrome\";v=\"120\"">>,
@@ -165,8 +161,8 @@ parse_maps() ->
               <<"sec-ch-ua-platform-version">> => <<"\"14.0.0\"">>, <<"sec-ch-ua-model">> => <<"\"Pixel 8\"">>},
     [{Name, ?_assertEqual(Want, kestrel:parse(UA))} || {Name, UA, Want} <- Cases] ++
         [{"Client Hints fill in what the reduced User-Agent hides",
-          ?_assertEqual(#{browser => browser(<<"Chrome">>, <<"120">>, 120, <<"Blink">>, browser),
-                          os => os(<<"Android">>, <<"14.0.0">>, 14, <<"Android">>),
-                          device => device(smartphone, <<"Google">>, <<"Pixel 8">>, true, false),
+          ?_assertEqual(#{browser => parsed_browser(<<"Chrome">>, <<"120">>, 120, <<"Blink">>, browser),
+                          os => parsed_os(<<"Android">>, <<"14.0.0">>, 14, <<"Android">>),
+                          device => parsed_device(smartphone, <<"Google">>, <<"Pixel 8">>, true, false),
                           bot => false, bot_name => undefined, source => client_hints},
                         kestrel:parse(Hints))}].

@@ -6,7 +6,7 @@
 
 -include_lib("eunit/include/eunit.hrl").
 
--import(kestrel_test_lib, [data/1, raw_load/1, fresh_copy/0]).
+-import(kestrel_test_lib, [parsed_browser/5, parsed_os/4, parsed_device/5, data/1, raw_load/1, fresh_copy/0]).
 
 parse_test_() ->
     {setup,
@@ -35,12 +35,6 @@ parse_test_() ->
         "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) "
         "Chrome/116.0.0.0 Safari/537.36").
 
-browser(Name, Version, Major, Engine, Type) ->
-    #{name => Name, version => Version, major => Major, engine => Engine, type => Type}.
-os(Name, Version, Major, Family) ->
-    #{name => Name, version => Version, major => Major, family => Family}.
-device(Type, Brand, Model, Mobile, Tablet) ->
-    #{type => Type, brand => Brand, model => Model, is_mobile => Mobile, is_tablet => Tablet}.
 result(Browser, Os, Device, Bot, BotName, Source) ->
     #{browser => Browser, os => Os, device => Device, bot => Bot, bot_name => BotName, source => Source}.
 
@@ -49,41 +43,41 @@ result(Browser, Os, Device, Bot, BotName, Source) ->
 user_agents() ->
     Cases =
         [{"Chrome on a Samsung phone", ?CHROME_ANDROID,
-          result(browser(<<"Chrome">>, <<"116.0.5845.96">>, 116, <<"Blink">>, browser),
-                 os(<<"Android">>, <<"13">>, 13, <<"Android">>),
-                 device(smartphone, <<"Samsung">>, <<"SM-G991B">>, true, false), false, undefined, ua)},
+          result(parsed_browser(<<"Chrome">>, <<"116.0.5845.96">>, 116, <<"Blink">>, browser),
+                 parsed_os(<<"Android">>, <<"13">>, 13, <<"Android">>),
+                 parsed_device(smartphone, <<"Samsung">>, <<"SM-G991B">>, true, false), false, undefined, ua)},
          {"Safari on an iPhone: the version after Version/",
           "Mozilla/5.0 (iPhone; CPU iPhone OS 16_6 like Mac OS X) AppleWebKit/605.1.15 (KHTML, like Gecko) "
           "Version/16.6 Mobile/15E148 Safari/604.1",
-          result(browser(<<"Safari">>, <<"16.6">>, 16, <<"WebKit">>, browser), os(<<"iOS">>, <<"16.6">>, 16, <<"iOS">>),
-                 device(smartphone, <<"Apple">>, <<"iPhone">>, true, false), false, undefined, ua)},
+          result(parsed_browser(<<"Safari">>, <<"16.6">>, 16, <<"WebKit">>, browser), parsed_os(<<"iOS">>, <<"16.6">>, 16, <<"iOS">>),
+                 parsed_device(smartphone, <<"Apple">>, <<"iPhone">>, true, false), false, undefined, ua)},
          {"Edge on Windows: the marketing name", ?WINDOWS ++ " Edg/116.0.1938.69",
-          result(browser(<<"Edge">>, <<"116.0.1938.69">>, 116, <<"Blink">>, browser),
-                 os(<<"Windows">>, <<"10 or later">>, 10, <<"Windows">>),
-                 device(desktop, undefined, undefined, false, false), false, undefined, ua)},
+          result(parsed_browser(<<"Edge">>, <<"116.0.1938.69">>, 116, <<"Blink">>, browser),
+                 parsed_os(<<"Windows">>, <<"10 or later">>, 10, <<"Windows">>),
+                 parsed_device(desktop, undefined, undefined, false, false), false, undefined, ua)},
          {"a Pixel by its field", "Mozilla/5.0 (Linux; Android 14; Pixel 8 Pro Build/UQ1A) Chrome/120.0.0.0 Mobile",
-          result(browser(<<"Chrome">>, <<"120.0.0.0">>, 120, <<"Blink">>, browser),
-                 os(<<"Android">>, <<"14">>, 14, <<"Android">>),
-                 device(smartphone, <<"Google">>, <<"Pixel 8 Pro">>, true, false), false, undefined, ua)},
+          result(parsed_browser(<<"Chrome">>, <<"120.0.0.0">>, 120, <<"Blink">>, browser),
+                 parsed_os(<<"Android">>, <<"14">>, 14, <<"Android">>),
+                 parsed_device(smartphone, <<"Google">>, <<"Pixel 8 Pro">>, true, false), false, undefined, ua)},
          {"a tablet", "Mozilla/5.0 (Linux; Android 12; SM-T870) Chrome/110.0.0.0 Safari/537.36",
-          result(browser(<<"Chrome">>, <<"110.0.0.0">>, 110, <<"Blink">>, browser),
-                 os(<<"Android">>, <<"12">>, 12, <<"Android">>),
-                 device(tablet, <<"Samsung">>, <<"SM-T870">>, false, true), false, undefined, ua)},
+          result(parsed_browser(<<"Chrome">>, <<"110.0.0.0">>, 110, <<"Blink">>, browser),
+                 parsed_os(<<"Android">>, <<"12">>, 12, <<"Android">>),
+                 parsed_device(tablet, <<"Samsung">>, <<"SM-T870">>, false, true), false, undefined, ua)},
          {"a crawler", "Mozilla/5.0 (compatible; Googlebot/2.1; +http://www.google.com/bot.html)",
-          result(browser(<<"Googlebot">>, <<"2.1">>, 2, undefined, bot), ?NO_OS,
-                 device(bot, undefined, undefined, false, false), true, <<"Googlebot">>, ua)},
+          result(parsed_browser(<<"Googlebot">>, <<"2.1">>, 2, undefined, bot), ?NO_OS,
+                 parsed_device(bot, undefined, undefined, false, false), true, <<"Googlebot">>, ua)},
          {"a library", "curl/8.2.1",
-          result(browser(<<"curl">>, <<"8.2.1">>, 8, undefined, library), ?NO_OS,
-                 device(unknown, undefined, undefined, false, false), true, <<"curl">>, ua)},
+          result(parsed_browser(<<"curl">>, <<"8.2.1">>, 8, undefined, library), ?NO_OS,
+                 parsed_device(unknown, undefined, undefined, false, false), true, <<"curl">>, ua)},
          {"values outside the vocabulary", "AcmeWeird 7.1",
-          result(browser(<<"Weird">>, <<"7.1">>, 7, undefined, undefined), ?NO_OS,
-                 device(unknown, <<"Acme">>, <<"7.1">>, false, false), false, undefined, ua)},
+          result(parsed_browser(<<"Weird">>, <<"7.1">>, 7, undefined, undefined), ?NO_OS,
+                 parsed_device(unknown, <<"Acme">>, <<"7.1">>, false, false), false, undefined, ua)},
          {"nothing known", "???",
-          result(browser(undefined, undefined, undefined, undefined, undefined), ?NO_OS,
-                 device(unknown, undefined, undefined, false, false), false, undefined, ua)},
+          result(parsed_browser(undefined, undefined, undefined, undefined, undefined), ?NO_OS,
+                 parsed_device(unknown, undefined, undefined, false, false), false, undefined, ua)},
          {"empty", "",
-          result(browser(undefined, undefined, undefined, undefined, undefined), ?NO_OS,
-                 device(unknown, undefined, undefined, false, false), false, undefined, ua)}],
+          result(parsed_browser(undefined, undefined, undefined, undefined, undefined), ?NO_OS,
+                 parsed_device(unknown, undefined, undefined, false, false), false, undefined, ua)}],
     [{Name, ?_assertEqual(Expect, kestrel:parse(UA))} || {Name, UA, Expect} <- Cases] ++
         [{"iodata forms give the same map",
           ?_assertEqual(kestrel:parse(list_to_binary(?CHROME_ANDROID)),
@@ -114,31 +108,31 @@ client_hints() ->
     W = fun(Extra) -> maps:merge(#{<<"user-agent">> => <<?WINDOWS>>}, Extra) end,
     Get = fun(Path, Map) -> lists:foldl(fun(K, M) -> maps:get(K, M) end, Map, Path) end,
     Cases = [{"GREASE skipped, Chrome over Chromium", H(#{<<"sec-ch-ua">> => GreaseList}),
-              [browser], browser(<<"Chrome">>, <<"116">>, 116, <<"Blink">>, browser)},
+              [browser], parsed_browser(<<"Chrome">>, <<"116">>, 116, <<"Blink">>, browser)},
              {"the full version list wins", H(#{<<"sec-ch-ua">> => GreaseList,
                                                  <<"sec-ch-ua-full-version-list">> => FullList}),
               [browser, version], <<"116.0.5845.96">>},
              {"another brand replaces the User-Agent's version", W(#{<<"sec-ch-ua">> => Edge}),
-              [browser], browser(<<"Edge">>, <<"115">>, 115, <<"Blink">>, browser)},
+              [browser], parsed_browser(<<"Edge">>, <<"115">>, 115, <<"Blink">>, browser)},
              {"Windows 13.0.0 is Windows 11", W(#{<<"sec-ch-ua-platform">> => <<"\"Windows\"">>,
                                                    <<"sec-ch-ua-platform-version">> => <<"\"13.0.0\"">>}),
-              [os], os(<<"Windows">>, <<"11">>, 11, <<"Windows">>)},
+              [os], parsed_os(<<"Windows">>, <<"11">>, 11, <<"Windows">>)},
              {"Windows 10.0.0 is Windows 10", W(#{<<"sec-ch-ua-platform">> => <<"\"Windows\"">>,
                                                    <<"sec-ch-ua-platform-version">> => <<"\"10.0.0\"">>}),
               [os, version], <<"10">>},
              {"Android's real version", H(#{<<"sec-ch-ua-platform">> => <<"\"Android\"">>,
                                             <<"sec-ch-ua-platform-version">> => <<"\"14.0.0\"">>}),
-              [os], os(<<"Android">>, <<"14.0.0">>, 14, <<"Android">>)},
+              [os], parsed_os(<<"Android">>, <<"14.0.0">>, 14, <<"Android">>)},
              {"a platform the User-Agent did not tell", W(#{<<"sec-ch-ua-platform">> => <<"\"macOS\"">>}),
-              [os], os(<<"macOS">>, undefined, undefined, <<"macOS">>)},
+              [os], parsed_os(<<"macOS">>, undefined, undefined, <<"macOS">>)},
              {"the model and its brand", H(#{<<"sec-ch-ua-model">> => <<"\"SM-S918B\"">>}),
-              [device], device(smartphone, <<"Samsung">>, <<"SM-S918B">>, true, false)},
+              [device], parsed_device(smartphone, <<"Samsung">>, <<"SM-S918B">>, true, false)},
              {"a model no pattern knows keeps the User-Agent's brand", H(#{<<"sec-ch-ua-model">> => <<"\"K9\"">>}),
-              [device], device(smartphone, undefined, <<"K9">>, true, false)},
+              [device], parsed_device(smartphone, undefined, <<"K9">>, true, false)},
              {"mobile ?0 on Android is a tablet", H(#{<<"sec-ch-ua-mobile">> => <<"?0">>}),
-              [device], device(tablet, undefined, undefined, false, true)},
+              [device], parsed_device(tablet, undefined, undefined, false, true)},
              {"mobile ?1 on Windows", W(#{<<"sec-ch-ua-mobile">> => <<"?1">>}),
-              [device], device(smartphone, undefined, undefined, true, false)},
+              [device], parsed_device(smartphone, undefined, undefined, true, false)},
              {"malformed hints are ignored", H(#{<<"sec-ch-ua">> => <<"\"Chrome\";v=\"1\",">>,
                                                  <<"sec-ch-ua-mobile">> => <<"yes">>,
                                                  <<"sec-ch-ua-platform">> => <<"Windows">>,

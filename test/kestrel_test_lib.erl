@@ -6,7 +6,8 @@
 -export([data/1, bundled/1, heavy_tests/0, with_data/2, restore/0, remove/0,
          install/1, copy_binary/1, load_copy/1, set_files/2, raw_load/1, nif_path/0,
          start_holder/0, holder_call/3, stop_holder/1,
-         fresh_copy/0, missing_file/0, temp_file/2]).
+         fresh_copy/0, missing_file/0, temp_file/2,
+         parsed_browser/5, parsed_os/4, parsed_device/5]).
 
 %% A file of test/data.
 data(Name) ->
@@ -23,6 +24,14 @@ heavy_tests() ->
 %% A bundled data file of priv/.
 bundled(Name) ->
     filename:join(kestrel:priv_dir(), Name).
+
+%% The inner maps of parse/1.
+parsed_browser(Name, Version, Major, Engine, Type) ->
+    #{name => Name, version => Version, major => Major, engine => Engine, type => Type}.
+parsed_os(Name, Version, Major, Family) ->
+    #{name => Name, version => Version, major => Major, family => Family}.
+parsed_device(Type, Brand, Model, Mobile, Tablet) ->
+    #{type => Type, brand => Brand, model => Model, is_mobile => Mobile, is_tablet => Tablet}.
 
 %% A new file of the temporary directory holding Content; its path.
 temp_file(Name, Content) ->

@@ -10,8 +10,8 @@
  * state they were given, and the runtime destroys an old state (freeing its
  * indexes) once no process can reach it any more.
  *
- * The load callback builds the state its load information names (the spec'd
- * load of Part 4.1); the module's on_load publishes it through
+ * The load callback builds the state its load information names (the
+ * module's first load of its files); the module's on_load publishes it through
  * initial_data/0. Later loads and reloads build states with load_data/1 on a
  * dirty I/O scheduler, off the normal schedulers.
  *

@@ -193,20 +193,12 @@ int kestrel_file_failure(const morvik_load_info *info, kestrel_file which)
 
 /* ---- prepared results -------------------------------------------------- */
 
-size_t kestrel_hash_record(const morvik_keyvalue *record, size_t mask)
-{
-    /* Records are at least 8-byte aligned; drop those bits, then mix. */
-    uint64_t h = reinterpret_cast<uintptr_t>(record) >> 3;
-    h *= UINT64_C(0x9E3779B97F4A7C15);
-    return static_cast<size_t>(h >> 32) & mask;
-}
-
 /* The table's slot of record, or null when it has none. */
 const kestrel_result_slot *kestrel_find_slot(const kestrel_results *results, const morvik_keyvalue *record)
 {
     if (!results->slots)
         return nullptr;
-    for (size_t i = kestrel_hash_record(record, results->mask);; i = (i + 1) & results->mask) {
+    for (size_t i = morvik_record_hash(record, results->mask);; i = (i + 1) & results->mask) {
         const kestrel_result_slot *slot = &results->slots[i];
         if (slot->record == record)
             return slot;
@@ -242,7 +234,7 @@ int kestrel_add_term(kestrel_results *results, ERL_NIF_TERM result)
 int kestrel_add_result(ErlNifEnv *terms, const morvik_index *index, kestrel_results *results,
                        const morvik_keyvalue *record)
 {
-    size_t i = kestrel_hash_record(record, results->mask);
+    size_t i = morvik_record_hash(record, results->mask);
     for (; results->slots[i].record; i = (i + 1) & results->mask) {
         if (results->slots[i].record == record)
             return 1;

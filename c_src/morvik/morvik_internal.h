@@ -39,6 +39,16 @@ void morvik_count_pattern(morvik_load_info *info, int rc, const dtree_add_report
  * loaded with losses: ..."; nothing for a load without losses. */
 void morvik_report_losses(const char *who, const char *path, const morvik_load_info *info);
 
+/* A slot of an open-addressing table keyed by record address (mask + 1
+ * slots, a power of two): records are at least 8-byte aligned, so the low
+ * bits are dropped before mixing. */
+static inline size_t morvik_record_hash(const morvik_keyvalue *record, size_t mask)
+{
+    uint64_t h = (uint64_t)(uintptr_t)record >> 3;
+    h *= UINT64_C(0x9E3779B97F4A7C15);
+    return (size_t)(h >> 32) & mask;
+}
+
 #ifdef __cplusplus
 /* Calls f on the record of every entry of the index's tree (dup nodes
  * included: they sit in the node slabs like the others) until f returns

@@ -48,17 +48,10 @@ struct morvik_field_tables {
     morvik_field_table t[MORVIK_INDEXES];
 };
 
-size_t morvik_field_hash(const morvik_keyvalue *record, size_t mask)
-{
-    uint64_t h = reinterpret_cast<uintptr_t>(record) >> 3;
-    h *= UINT64_C(0x9E3779B97F4A7C15);
-    return static_cast<size_t>(h >> 32) & mask;
-}
-
 const morvik_field_slot *morvik_field_find(const morvik_field_table &t, const morvik_keyvalue *record)
 {
     if (!t.slots) return nullptr;
-    for (size_t i = morvik_field_hash(record, t.mask);; i = (i + 1) & t.mask) {
+    for (size_t i = morvik_record_hash(record, t.mask);; i = (i + 1) & t.mask) {
         if (t.slots[i].record == record) return &t.slots[i];
         if (!t.slots[i].record) return nullptr;
     }
@@ -72,16 +65,17 @@ bool morvik_has_key(const morvik_keyvalue *record, const char *key)
 void morvik_field_add(morvik_field_table &t, const morvik_index *index, const morvik_keyvalue *record,
                       const char *const *keys)
 {
-    size_t i = morvik_field_hash(record, t.mask);
+    size_t i = morvik_record_hash(record, t.mask);
     for (; t.slots[i].record; i = (i + 1) & t.mask) {
         if (t.slots[i].record == record) return;
     }
     t.slots[i].record = record;
     for (int f = 0; f < morvik_fields; f++) {
-        const char *v = keys[f] ? morvik_get_kvalue(record, keys[f]) : nullptr;
+        const char **at = keys[f] ? morvik_get_value_pos(const_cast<morvik_keyvalue *>(record), keys[f]) : nullptr;
+        const char *v = at ? *at : nullptr;
         t.slots[i].value[f] = v;
         if (morvik_is_template(index, v)) t.slots[i].templates |= 1u << f;
-        if (keys[f] && morvik_has_key(record, keys[f])) t.slots[i].present |= 1u << f;
+        if (at) t.slots[i].present |= 1u << f;
     }
 }
 
@@ -257,10 +251,10 @@ void morvik_parse(const morvik_parser *p, const char *ua, const morvik_hints *hi
     if (out->browser) {
         /* A record without a version key gets the version after its match; a
          * bare key, or a template the User-Agent leaves empty, means none. */
-        out->browser_version = morvik_hit_value(b, 1, "version", ua, out->buf[4]);
         bool has_version = b.slot ? (b.slot->present >> 1) & 1 : morvik_has_key(b.kv, "version");
-        if (!has_version)
-            out->browser_version = morvik_expand_template("${version}", ua, &b.m, out->buf[4], MORVIK_TEMPLATE_MAX + 1);
+        out->browser_version = has_version ? morvik_hit_value(b, 1, "version", ua, out->buf[4])
+                                           : morvik_expand_template("${version}", ua, &b.m, out->buf[4],
+                                                                    MORVIK_TEMPLATE_MAX + 1);
     }
     out->engine = morvik_hit_value(b, 2, "engine", ua, out->buf[5]);
     out->client_type = morvik_hit_value(b, 3, "client_type", ua, out->buf[6]);

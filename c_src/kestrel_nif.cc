@@ -99,8 +99,8 @@ typedef struct kestrel_results {
     ERL_NIF_TERM *all;          /* the results by position - 1, in ua_state.terms (enif_alloc) */
     int count;                  /* results in all */
     int capacity;               /* room in all */
-    ERL_NIF_TERM id, ok;        /* the atoms of the results a call builds */
-    kestrel_value_atoms values; /* and of their values */
+    ERL_NIF_TERM ok;            /* the atoms of the results a call builds */
+    kestrel_value_atoms values; /* and of their ids and values */
 } kestrel_results;
 
 /* The atoms among the values parse/1 answers, made once at load (atoms
@@ -253,7 +253,7 @@ int kestrel_add_result(ErlNifEnv *terms, const morvik_index *index, kestrel_resu
         return 1;
     }
     ERL_NIF_TERM list;
-    if (!kestrel_record_list(terms, record, enif_make_list(terms, 0), &list))
+    if (!kestrel_record_list(terms, record, enif_make_list(terms, 0), nullptr, &list))
         return 0;
     int position = kestrel_add_term(results, enif_make_tuple2(terms, make_atom(terms, "ok"), list));
     if (!position)
@@ -282,7 +282,6 @@ int kestrel_prepare_results(ErlNifEnv *terms, const morvik_index *index, kestrel
         return 0;
     memset(results->slots, 0, slots * sizeof(kestrel_result_slot));
     results->mask = slots - 1;
-    results->id = make_atom(terms, "id");
     results->ok = make_atom(terms, "ok");
     kestrel_make_value_atoms(terms, &results->values);
     if (!kestrel_add_result(terms, index, results, &index->error))
@@ -313,26 +312,10 @@ ERL_NIF_TERM ua_do_classify(ErlNifEnv *env, const morvik_index *index, const kes
     const kestrel_result_slot *slot = kestrel_find_slot(results, kvd);
     if (slot && slot->position)
         return enif_make_int(env, slot->position);
-    const ERL_NIF_TERM *atoms = slot ? slot->keys : nullptr;
-
-    ERL_NIF_TERM value = make_value(env, &results->values, "id", kvd->id);
-    if (enif_is_exception(env, value))
-        return value;
-    ERL_NIF_TERM list = enif_make_list_cell(env, enif_make_tuple2(env, results->id, value), enif_make_list(env, 0));
-    char expanded[MORVIK_TEMPLATE_MAX + 1];
-    for (uint16_t i = 0; i < kvd->size; i++) {
-        const char *key = kvd->keys[i] ? kvd->keys[i] : "";
-        ERL_NIF_TERM k = atoms && atoms[i]                ? atoms[i]
-                         : strlen(key) > KESTREL_MAX_ATOM ? make_binary_string(env, key)
-                                                          : make_atom(env, key);
-        if (enif_is_exception(env, k))
-            return k;
-        const char *v = morvik_expand_value(index, kvd->values[i], ua, &m, expanded, sizeof expanded);
-        value = make_value(env, &results->values, key, v);
-        if (enif_is_exception(env, value))
-            return value;
-        list = enif_make_list_cell(env, enif_make_tuple2(env, k, value), list);
-    }
+    const kestrel_expansion x{index, ua, &m, slot ? slot->keys : nullptr, &results->values};
+    ERL_NIF_TERM list;
+    if (!kestrel_record_list(env, kvd, enif_make_list(env, 0), &x, &list))
+        return kestrel_raise_enomem(env);
     return enif_make_tuple2(env, results->ok, list);
 }
 

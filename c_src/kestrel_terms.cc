@@ -121,16 +121,6 @@ int kestrel_make_binary(ErlNifEnv *env, const char *s, ERL_NIF_TERM *out)
     return 1;
 }
 
-/* A binary holding the bytes of s without its NUL; error:enomem when the
- * binary cannot be allocated. */
-ERL_NIF_TERM make_binary_string(ErlNifEnv *env, const char *s)
-{
-    ERL_NIF_TERM t;
-    if (!kestrel_make_binary(env, s, &t))
-        return kestrel_raise_enomem(env);
-    return t;
-}
-
 /* [iolist, 0]: flattened, the bytes of iolist followed by one NUL. */
 ERL_NIF_TERM make_eos(ErlNifEnv *env, const ERL_NIF_TERM iolist)
 {
@@ -181,6 +171,7 @@ void kestrel_make_value_atoms(ErlNifEnv *env, kestrel_value_atoms *atoms)
     atoms->undefined = make_atom(env, "undefined");
     atoms->true_ = make_atom(env, "true");
     atoms->false_ = make_atom(env, "false");
+    atoms->id = make_atom(env, "id");
 }
 
 int kestrel_make_value(ErlNifEnv *env, const kestrel_value_atoms *atoms, const char *key, const char *s,
@@ -203,15 +194,6 @@ int kestrel_make_value(ErlNifEnv *env, const kestrel_value_atoms *atoms, const c
     return kestrel_make_binary(env, s, out);
 }
 
-/* The term of value s under key; error:enomem when it cannot be built. */
-ERL_NIF_TERM make_value(ErlNifEnv *env, const kestrel_value_atoms *atoms, const char *key, const char *s)
-{
-    ERL_NIF_TERM t;
-    if (!kestrel_make_value(env, atoms, key, s, &t))
-        return kestrel_raise_enomem(env);
-    return t;
-}
-
 int kestrel_make_key(ErlNifEnv *env, const char *key, ERL_NIF_TERM *out)
 {
     if (strlen(key) > KESTREL_MAX_ATOM)
@@ -220,17 +202,26 @@ int kestrel_make_key(ErlNifEnv *env, const char *key, ERL_NIF_TERM *out)
     return 1;
 }
 
-/* The record's tuples in front of tl: pairs last to first, then id. */
-int kestrel_record_list(ErlNifEnv *env, const morvik_keyvalue *kvd, ERL_NIF_TERM tl, ERL_NIF_TERM *out)
+int kestrel_record_list(ErlNifEnv *env, const morvik_keyvalue *kvd, ERL_NIF_TERM tl, const kestrel_expansion *x,
+                        ERL_NIF_TERM *out)
 {
+    const kestrel_value_atoms *atoms = x ? x->atoms : nullptr;
     ERL_NIF_TERM value;
-    if (!kestrel_make_value(env, nullptr, "id", kvd->id, &value))
+    if (!kestrel_make_value(env, atoms, "id", kvd->id, &value))
         return 0;
-    ERL_NIF_TERM list = enif_make_list_cell(env, enif_make_tuple2(env, make_atom(env, "id"), value), tl);
+    ERL_NIF_TERM id = atoms ? atoms->id : make_atom(env, "id");
+    ERL_NIF_TERM list = enif_make_list_cell(env, enif_make_tuple2(env, id, value), tl);
+    char expanded[MORVIK_TEMPLATE_MAX + 1];
     for (uint16_t i = 0; i < kvd->size; i++) {
         const char *key = kvd->keys[i] ? kvd->keys[i] : "";
+        const char *v = x ? morvik_expand_value(x->index, kvd->values[i], x->ua, x->m, expanded, sizeof expanded)
+                          : kvd->values[i];
         ERL_NIF_TERM k;
-        if (!kestrel_make_key(env, key, &k) || !kestrel_make_value(env, nullptr, key, kvd->values[i], &value))
+        if (x && x->keys && x->keys[i])
+            k = x->keys[i];
+        else if (!kestrel_make_key(env, key, &k))
+            return 0;
+        if (!kestrel_make_value(env, atoms, key, v, &value))
             return 0;
         list = enif_make_list_cell(env, enif_make_tuple2(env, k, value), list);
     }

@@ -351,8 +351,10 @@ int main(int argc, char **argv)
 
     bool ok = true;
     acc_table_figures tf = acc_run_table(o, dev, brw, with_os, ok);
-    if (!ok) morvik_parser_free(&parser);
-    if (!ok) return 2;
+    if (!ok) {
+        morvik_parser_free(&parser);
+        return 2;
+    }
     acc_corpus_figures cf = acc_run_corpus(o, dev, brw);
 
     std::printf("\n== summary\n");

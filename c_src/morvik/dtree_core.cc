@@ -262,6 +262,7 @@ int dtree_add_entry_report(dtree_dt_index *h, const char *key, dtree_dt_add_entr
 const dtree_dt_node *dtree_get_node(const dtree_dt_index *h, const char *t, dtree_flag_f sflags, dtree_pos_f pos)
 {
     if (!h || !t || !h->head || !*t) return nullptr;
-    return dtree_lookup(h, t, sflags ? sflags : h->sflags, pos);
+    const char *end;
+    return dtree_lookup(h, t, sflags ? sflags : h->sflags, pos, &end);
 }
 

@@ -68,7 +68,7 @@ inline dtree_flag_f dtree_chain_flags(const dtree_dt_index *h, const dtree_dt_no
 }
 
 inline const dtree_dt_node *dtree_search_node(const dtree_dt_index *h, const dtree_dt_node *n, const char *t,
-                                              dtree_pos_f pos);
+                                              dtree_pos_f pos, const char **end);
 
 /* The wildcard matcher: the node on which the best pattern starting with
  * node n and text t ends. The literal child is tried before the wildcard
@@ -82,61 +82,77 @@ inline const dtree_dt_node *dtree_search_node(const dtree_dt_index *h, const dtr
  * walk so that the walk needs no stack frame of its own. */
 __attribute__((noinline)) const dtree_dt_node *dtree_search_branch(const dtree_dt_index *h, const dtree_dt_node *n,
                                                                    const char *t, char x, unsigned xslot,
-                                                                   dtree_pos_f pos)
+                                                                   dtree_pos_f pos, const char **end)
 {
     if (xslot == DTREE_NO_SLOT) {
-        if (dtree_chain_flag(h, n, DTREE_FLAG_STRONG, pos)) return n;
+        if (dtree_chain_flag(h, n, DTREE_FLAG_STRONG, pos)) {
+            *end = t;
+            return n;
+        }
         if (!n->flags) return nullptr;
     }
     const dtree_dt_node *r = nullptr;
     if (x) {
         if (xslot != DTREE_NO_SLOT && n->nodes[xslot])
-            r = dtree_search_node(h, dtree_child(h, n->nodes[xslot]), t + 1, pos);
+            r = dtree_search_node(h, dtree_child(h, n->nodes[xslot]), t + 1, pos, end);
         /* When x itself falls in slot 44 the literal child is the wildcard
          * child; searching it twice would double the work at every level. */
         if (!r && xslot != DTREE_HASH_ANY && n->nodes[DTREE_HASH_ANY])
-            r = dtree_search_node(h, dtree_child(h, n->nodes[DTREE_HASH_ANY]), t + 1, pos);
+            r = dtree_search_node(h, dtree_child(h, n->nodes[DTREE_HASH_ANY]), t + 1, pos, end);
     }
     if (!n->flags || dtree_is_word(x)) return r;
-    if (!r) return n;
-    const dtree_flag_f fn = dtree_chain_flags(h, n, pos);
-    const dtree_flag_f fr = dtree_chain_flags(h, r, pos);
-    const dtree_flag_f chains = DTREE_FLAG_CHAIN | DTREE_FLAG_BCHAIN;
-    if (fn & DTREE_FLAG_STRONG) return (fr & DTREE_FLAG_STRONG) ? r : n;
-    if (fr & DTREE_FLAG_STRONG) return r;
-    if ((fn & chains) == DTREE_FLAG_CHAIN && !(fr & chains)) return n;
-    if (fr & DTREE_FLAG_CHAIN) return r;
-    if ((fn & DTREE_FLAG_WEAK) && !(fr & DTREE_FLAG_WEAK)) return n;
-    return r;
+    if (r) {
+        const dtree_flag_f fn = dtree_chain_flags(h, n, pos);
+        const dtree_flag_f fr = dtree_chain_flags(h, r, pos);
+        const dtree_flag_f chains = DTREE_FLAG_CHAIN | DTREE_FLAG_BCHAIN;
+        bool longer;
+        if (fn & DTREE_FLAG_STRONG) longer = (fr & DTREE_FLAG_STRONG) != 0;
+        else if (fr & DTREE_FLAG_STRONG) longer = true;
+        else if ((fn & chains) == DTREE_FLAG_CHAIN && !(fr & chains)) longer = false;
+        else if (fr & DTREE_FLAG_CHAIN) longer = true;
+        else longer = !((fn & DTREE_FLAG_WEAK) && !(fr & DTREE_FLAG_WEAK));
+        if (longer) return r;
+    }
+    *end = t;
+    return n;
 }
 
 /* Every node reaches the search as the child in the slot of its text's
  * character (or as the wildcard child), so that character always matches
  * it: the rule's character test holds by construction and is not repeated.
- * A node with no entry and no wildcard child leaves nothing to decide: its
- * result is that of its literal child, so the search walks on through such
- * nodes and decides (dtree_search_branch) only where there is something to
- * decide. */
+ * Where the next character has a slot and either n holds no entry or the
+ * next character is a word character (so that n cannot end a pattern), n
+ * has nothing to decide: its result is that of its children. With one child
+ * to try (the literal one, the wildcard one, or one that is both) that is a
+ * step of a loop; the search decides (dtree_search_branch) only where there
+ * is an entry at a boundary, the text stops having slots, or two children
+ * are to be tried in turn. */
 inline __attribute__((always_inline)) const dtree_dt_node *dtree_search_node(const dtree_dt_index *h,
                                                                               const dtree_dt_node *n, const char *t,
-                                                                              dtree_pos_f pos)
+                                                                              dtree_pos_f pos, const char **end)
 {
     char x = t[1];
     unsigned xslot = dtree_slot(x);
-    while (!n->flags && !n->nodes[DTREE_HASH_ANY] && xslot != DTREE_NO_SLOT) {
+    while (xslot != DTREE_NO_SLOT && (!n->flags || dtree_is_word(x))) {
         const packed_ptr c = n->nodes[xslot];
-        if (!c) return nullptr;
-        n = dtree_child(h, c);
+        const packed_ptr any = n->nodes[DTREE_HASH_ANY];
+        /* Two different children are tried literal first; a child in slot
+         * 44 is both at once. */
+        if (c && any && c != any) break;
+        const packed_ptr next = c | any;
+        if (!next) return nullptr;
+        n = dtree_child(h, next);
         t++;
         x = t[1];
         xslot = dtree_slot(x);
     }
-    return dtree_search_branch(h, n, t, x, xslot, pos);
+    return dtree_search_branch(h, n, t, x, xslot, pos, end);
 }
 
 /* The plain matcher: exact (the pattern covers the whole text) or partial
  * (the first pattern that ends at a boundary). */
-const dtree_dt_node *dtree_plain_match(const dtree_dt_index *h, const char *t, bool partial, dtree_pos_f pos)
+const dtree_dt_node *dtree_plain_match(const dtree_dt_index *h, const char *t, bool partial, dtree_pos_f pos,
+                                       const char **end)
 {
     unsigned slot = dtree_slot(*t);
     if (slot == DTREE_NO_SLOT || !h->head->nodes[slot]) return nullptr;
@@ -145,7 +161,10 @@ const dtree_dt_node *dtree_plain_match(const dtree_dt_index *h, const char *t, b
         if (!dtree_char_match(n, *t)) return nullptr;
         const char next = t[1];
         if (dtree_is_boundary(next)) {
-            if (n->flags && (next == '\0' || partial) && dtree_pos_match(n->pos, pos)) return n;
+            if (n->flags && (next == '\0' || partial) && dtree_pos_match(n->pos, pos)) {
+                *end = t;
+                return n;
+            }
             if (next == '\0') return nullptr;
         }
         slot = dtree_slot(next);
@@ -156,20 +175,23 @@ const dtree_dt_node *dtree_plain_match(const dtree_dt_index *h, const char *t, b
 }
 
 /* dtree_get_node for a tree with a head and a text that is not empty, the
- * index flags or lookup option given (not 0). */
-inline const dtree_dt_node *dtree_lookup(const dtree_dt_index *h, const char *t, dtree_flag_f sflags, dtree_pos_f pos)
+ * index flags or lookup option given (not 0). A node found is the end of a
+ * pattern matched from t, and *end is set to the text's character paired
+ * with it: the match is the end - t + 1 bytes from t. */
+inline const dtree_dt_node *dtree_lookup(const dtree_dt_index *h, const char *t, dtree_flag_f sflags, dtree_pos_f pos,
+                                         const char **end)
 {
     if (sflags & DTREE_SFLAG_REGEX) {
         const dtree_dt_node *head = h->head;
         const dtree_dt_node *r = nullptr;
         unsigned slot = dtree_slot(*t);
         if (slot != DTREE_NO_SLOT && head->nodes[slot])
-            r = dtree_search_node(h, dtree_child(h, head->nodes[slot]), t, pos);
+            r = dtree_search_node(h, dtree_child(h, head->nodes[slot]), t, pos, end);
         if (!r && slot != DTREE_HASH_ANY && head->nodes[DTREE_HASH_ANY])
-            r = dtree_search_node(h, dtree_child(h, head->nodes[DTREE_HASH_ANY]), t, pos);
+            r = dtree_search_node(h, dtree_child(h, head->nodes[DTREE_HASH_ANY]), t, pos, end);
         return r;
     }
-    return dtree_plain_match(h, t, (sflags & DTREE_SFLAG_PARTIAL) != 0, pos);
+    return dtree_plain_match(h, t, (sflags & DTREE_SFLAG_PARTIAL) != 0, pos, end);
 }
 
 }  // namespace

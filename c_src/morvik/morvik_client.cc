@@ -19,6 +19,9 @@
 #include <stdint.h>
 #include <string.h>
 #include <strings.h>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include "dtree_match.h"
 #include "dtree_trace.h"
@@ -38,26 +41,30 @@ constexpr int morvik_chain_slots = 10;
 
 struct morvik_cnode {
     int pos;                  /* token number at which the node was recorded */
-    const dtree_dt_node *cn;  /* the chain node; null marks a free slot */
+    const dtree_dt_node *cn;  /* the chain node */
     const char *at;           /* where its match starts in the text */
+    const char *end;          /* and its last byte */
 };
 
-/* A candidate and where its pattern matched: the token it was found from;
- * the match's length is the depth of its node, taken for the winner only. */
+/* A candidate and where its pattern matched: from the token it was found
+ * from to the byte paired with its node. */
 struct morvik_hit {
     const dtree_dt_node *node; /* null while there is none */
     const char *at;
+    const char *end;
 };
 
 /* Working state of one classification. */
 struct morvik_classify_state {
     const morvik_index *di;
     const char *token;                  /* first byte of the token being looked up */
+    const char *token_end;              /* last byte of the pattern found from it */
     int rpos;                           /* token number, counted without limit */
     morvik_hit wnode;                   /* best WEAK candidate */
     morvik_hit nnode;                   /* best NONE candidate */
     morvik_hit chain;                   /* best chain completion */
     morvik_hit win;                     /* the node that ended classification early */
+    int ncnodes;                        /* slots of cnodes in use */
     morvik_cnode cnodes[morvik_chain_slots];
 };
 
@@ -134,16 +141,16 @@ bool morvik_stored_before(const morvik_classify_state &st, const dtree_dt_node *
     return morvik_record_order(h, n->payload) < morvik_record_order(h, incumbent->payload);
 }
 
-void morvik_chain_compete(morvik_classify_state &st, const dtree_dt_node *n, const char *at)
+void morvik_chain_compete(morvik_classify_state &st, morvik_hit h)
 {
-    if (!st.chain.node || n->rank > st.chain.node->rank) st.chain = morvik_hit{n, at};
+    if (!st.chain.node || h.node->rank > st.chain.node->rank) st.chain = h;
 }
 
-/* Ends classification with n, found from at. */
-const morvik_keyvalue *morvik_win(morvik_classify_state &st, const dtree_dt_node *n, const char *at)
+/* Ends classification with h. */
+const morvik_keyvalue *morvik_win(morvik_classify_state &st, morvik_hit h)
 {
-    st.win = morvik_hit{n, at};
-    return morvik_node_record(st.di, n);
+    st.win = h;
+    return morvik_node_record(st.di, h.node);
 }
 
 /* One chain node n against the chain list. Returns the record that ends the
@@ -161,7 +168,7 @@ const morvik_keyvalue *morvik_chain_step(morvik_classify_state &st, const dtree_
     }
     bool bcvalid = false;
     int i = 0;
-    for (; i < morvik_chain_slots && st.cnodes[i].cn; i++) {
+    for (; i < st.ncnodes; i++) {
         const dtree_dt_node *e = st.cnodes[i].cn;
         int d = st.rpos - st.cnodes[i].pos;
 
@@ -174,9 +181,9 @@ const morvik_keyvalue *morvik_chain_step(morvik_classify_state &st, const dtree_
             if (n->flags & DTREE_FLAG_BCHAIN) {
                 bcvalid = true;
             } else if (n->rank == 0) {
-                return morvik_win(st, n, st.token);
+                return morvik_win(st, morvik_hit{n, st.token, st.token_end});
             } else {
-                morvik_chain_compete(st, n, st.token);
+                morvik_chain_compete(st, morvik_hit{n, st.token, st.token_end});
             }
         }
 
@@ -185,8 +192,9 @@ const morvik_keyvalue *morvik_chain_step(morvik_classify_state &st, const dtree_
             dtree_trace(2, "dtree_classify() pchain forward match: %p('%d'):%d %d\n", e->cparam,
                         i, st.cnodes[i].pos, st.rpos);
             if (d > e->dir || n->cparam) continue;
-            if (e->rank == 0) return morvik_win(st, e, st.cnodes[i].at);
-            morvik_chain_compete(st, e, st.cnodes[i].at);
+            const morvik_hit waiting{e, st.cnodes[i].at, st.cnodes[i].end};
+            if (e->rank == 0) return morvik_win(st, waiting);
+            morvik_chain_compete(st, waiting);
         }
     }
 
@@ -194,9 +202,8 @@ const morvik_keyvalue *morvik_chain_step(morvik_classify_state &st, const dtree_
         /* i is the first free slot, or the slot count when the list is full,
          * in which case the node is silently not recorded. */
         if (i < morvik_chain_slots) {
-            st.cnodes[i].pos = st.rpos;
-            st.cnodes[i].cn = n;
-            st.cnodes[i].at = st.token;
+            st.cnodes[i] = morvik_cnode{st.rpos, n, st.token, st.token_end};
+            st.ncnodes++;
             dtree_trace(2, "dtree_classify() pchain added: %p('%d'):%d\n", n->payload, i,
                         st.rpos);
         }
@@ -208,9 +215,10 @@ const morvik_keyvalue *morvik_chain_step(morvik_classify_state &st, const dtree_
  * position pos compete. Returns the record that ends the classification, or
  * null. */
 const morvik_keyvalue *morvik_classify_token(morvik_classify_state &st, const dtree_dt_node *node, const char *token,
-                                             int pos)
+                                             const char *end, int pos)
 {
     st.token = token;
+    st.token_end = end;
     const dtree_dt_index *h = &st.di->dti;
 #if DTREE_TRACE_LEVEL >= 2
     char buf[DTREE_PATH_MAX];
@@ -221,15 +229,15 @@ const morvik_keyvalue *morvik_classify_token(morvik_classify_state &st, const dt
     const morvik_answers a = morvik_answers_of(h, node, static_cast<dtree_pos_f>(pos));
     if (!a.token) return nullptr;
 
-    if (a.strong) return morvik_win(st, a.strong, token);
+    if (a.strong) return morvik_win(st, morvik_hit{a.strong, token, end});
 
     if (const dtree_dt_node *w = a.weak) {
         const dtree_dt_node *in = st.wnode.node;
         if (!in || w->rank > in->rank || (w->rank == in->rank && morvik_stored_before(st, w, in))) {
-            st.wnode = morvik_hit{w, token};
+            st.wnode = morvik_hit{w, token, end};
         }
     } else if (const dtree_dt_node *n = a.none) {
-        if (!st.nnode.node || morvik_stored_before(st, n, st.nnode.node)) st.nnode = morvik_hit{n, token};
+        if (!st.nnode.node || morvik_stored_before(st, n, st.nnode.node)) st.nnode = morvik_hit{n, token, end};
     }
 
     if (a.chain && a.chain->curr) {
@@ -382,6 +390,45 @@ int morvik_ids_add(dtree_dt_index *ids, morvik_keyvalue *kv)
 
 namespace {
 
+/* Bit i set when s[i] is a token byte, for the n <= 64 bytes at s. */
+uint64_t morvik_word_mask(const char *s, size_t n)
+{
+    uint64_t w = 0;
+    size_t i = 0;
+#ifdef __SSE2__
+    /* Letters are the bytes whose value with bit 5 set lies in 'a'..'z';
+     * unsigned ranges are tested as min(x, hi) == x. */
+    const __m128i zero = _mm_set1_epi8('0'), nine = _mm_set1_epi8(9);
+    const __m128i lower = _mm_set1_epi8(0x20), a = _mm_set1_epi8('a'), z = _mm_set1_epi8(25);
+    auto block = [&](__m128i c) {
+        const __m128i d = _mm_sub_epi8(c, zero);
+        const __m128i l = _mm_sub_epi8(_mm_or_si128(c, lower), a);
+        const __m128i is = _mm_or_si128(_mm_cmpeq_epi8(_mm_min_epu8(d, nine), d), _mm_cmpeq_epi8(_mm_min_epu8(l, z), l));
+        return static_cast<uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(is)));
+    };
+    for (; i + 16 <= n; i += 16) w |= block(_mm_loadu_si128(reinterpret_cast<const __m128i *>(s + i))) << i;
+    if (i < n) {
+        /* The tail is copied, so that no load reads past the text. */
+        char tail[16] = {0};
+        memcpy(tail, s + i, n - i);
+        w |= block(_mm_loadu_si128(reinterpret_cast<const __m128i *>(tail))) << i;
+    }
+#else
+    for (; i < n; i++) w |= static_cast<uint64_t>(morvik_token_byte(s[i])) << i;
+#endif
+    return w;
+}
+
+/* The first offset from which a token of the len bytes at s runs into the
+ * last byte or stops one before it, that is, one past the last separator
+ * before the last byte. */
+size_t morvik_last_token_from(const char *s, size_t len)
+{
+    size_t i = len < 2 ? 0 : len - 1;
+    while (i > 0 && morvik_token_byte(s[i - 1])) i--;
+    return i;
+}
+
 /* The winner of a call whose text has been read to its end, or null. */
 morvik_hit morvik_final(const morvik_classify_state &st)
 {
@@ -398,9 +445,8 @@ const morvik_keyvalue *morvik_result(const morvik_index *di, const char *str, mo
 {
     if (!hit.node) return morvik_get_kverror(di);
     if (m) {
-        int depth = dtree_node_depth(&di->dti, hit.node);
         m->start = static_cast<size_t>(hit.at - str);
-        m->length = depth > 0 ? static_cast<size_t>(depth) : 0;
+        m->length = static_cast<size_t>(hit.end - hit.at) + 1;
     }
     return morvik_node_record(di, hit.node);
 }
@@ -423,39 +469,48 @@ const morvik_keyvalue *morvik_classify_match(const morvik_index *di, const char 
     st.di = di;
     st.token = str;
     st.rpos = 0;
-    st.wnode = st.nnode = st.chain = st.win = morvik_hit{nullptr, nullptr};
-    memset(st.cnodes, 0, sizeof st.cnodes);
+    st.token_end = str;
+    st.wnode = st.nnode = st.chain = st.win = morvik_hit{nullptr, nullptr, nullptr};
+    st.ncnodes = 0;
 
     /* Tokens are the runs of letters and digits. The text from each token
      * to the end of the string is looked up once; the last token's answers
      * are asked again at the last position (254, or 255 for a token at the
      * very first byte) when the byte after it is the end of the string, or
-     * the one after its separator is, unless positions ran out at 254. */
+     * the one after its separator is, unless positions ran out at 254.
+     *
+     * The tokens are found from a bit mask of the token bytes, 64 bytes at a
+     * time: a byte-by-byte scan would mispredict the end of almost every
+     * token. A token is the last one exactly when no separator stands
+     * between it and the string's last byte. */
     const dtree_flag_f sflags = di->dti.sflags;
+    const size_t len = strlen(str);
+    const size_t last_from = morvik_last_token_from(str, len);
     int pos = 0;
-    const char *p = str;
-    for (;;) {
-        while (*p && !morvik_token_byte(*p)) p++;
-        if (!*p) break;
-        const char *token = p;
-        st.rpos++;
-        if (pos <= morvik_pos_count_max) pos++;
-        while (morvik_token_byte(*p)) p++;
-        /* p is on the separator after the token, or on the string's end. */
-        const bool last = pos <= morvik_pos_count_max && (*p == '\0' || p[1] == '\0');
+    uint64_t before = 0; /* 1 when the byte before the window is a token byte */
+    for (size_t base = 0; base < len; base += 64) {
+        const uint64_t w = morvik_word_mask(str + base, len - base < 64 ? len - base : 64);
+        uint64_t starts = w & ~((w << 1) | before);
+        before = w >> 63;
+        while (starts) {
+            const char *token = str + base + static_cast<unsigned>(__builtin_ctzll(starts));
+            starts &= starts - 1;
+            st.rpos++;
+            if (pos <= morvik_pos_count_max) pos++;
+            const bool last = pos <= morvik_pos_count_max && static_cast<size_t>(token - str) >= last_from;
 
-        const dtree_dt_node *node = dtree_lookup(&di->dti, token, sflags, 0);
-        if (node) {
-            if (morvik_classify_token(st, node, token, pos)) return morvik_result(di, str, st.win, m);
+            const char *end;
+            const dtree_dt_node *node = dtree_lookup(&di->dti, token, sflags, 0, &end);
+            if (!node) {
+                dtree_trace(2, "dtree_classify() token %d(%d): '%s' = '%s':%d\n", pos, st.rpos, token, "", 0);
+                continue;
+            }
+            if (morvik_classify_token(st, node, token, end, pos)) return morvik_result(di, str, st.win, m);
             if (last) {
                 pos = token == str ? morvik_pos_only : morvik_pos_last;
-                if (morvik_classify_token(st, node, token, pos)) return morvik_result(di, str, st.win, m);
+                if (morvik_classify_token(st, node, token, end, pos)) return morvik_result(di, str, st.win, m);
             }
-        } else {
-            dtree_trace(2, "dtree_classify() token %d(%d): '%s' = '%s':%d\n", pos, st.rpos, token, "", 0);
         }
-        if (!*p) break;
-        p++;
     }
     return morvik_result(di, str, morvik_final(st), m);
 }

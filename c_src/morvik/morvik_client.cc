@@ -483,10 +483,13 @@ const morvik_keyvalue *morvik_classify_match(const morvik_index *di, const char 
      * time: a byte-by-byte scan would mispredict the end of almost every
      * token. A token is the last one exactly when no separator stands
      * between it and the string's last byte. */
-    const dtree_flag_f sflags = di->dti.sflags;
+    const dtree_dt_index *h = &di->dti;
+    const dtree_flag_f sflags = h->sflags;
+    const bool regex = (sflags & DTREE_SFLAG_REGEX) != 0;
+    const packed_ptr head_any = h->head->nodes[DTREE_HASH_ANY];
     const size_t len = strlen(str);
     const size_t last_from = morvik_last_token_from(str, len);
-    int pos = 0;
+    int rpos = 0;
     uint64_t before = 0; /* 1 when the byte before the window is a token byte */
     for (size_t base = 0; base < len; base += 64) {
         const uint64_t w = morvik_word_mask(str + base, len - base < 64 ? len - base : 64);
@@ -495,18 +498,19 @@ const morvik_keyvalue *morvik_classify_match(const morvik_index *di, const char 
         while (starts) {
             const char *token = str + base + static_cast<unsigned>(__builtin_ctzll(starts));
             starts &= starts - 1;
-            st.rpos++;
-            if (pos <= morvik_pos_count_max) pos++;
-            const bool last = pos <= morvik_pos_count_max && static_cast<size_t>(token - str) >= last_from;
-
+            rpos++;
             const char *end;
-            const dtree_dt_node *node = dtree_lookup(&di->dti, token, sflags, 0, &end);
+            const dtree_dt_node *node = regex ? dtree_search_word(h, head_any, token, &end)
+                                              : dtree_plain_match(h, token, (sflags & DTREE_SFLAG_PARTIAL) != 0, 0, &end);
+            /* Positions count to 254 and stay there. */
+            int pos = rpos <= morvik_pos_count_max ? rpos : morvik_pos_last;
             if (!node) {
-                dtree_trace(2, "dtree_classify() token %d(%d): '%s' = '%s':%d\n", pos, st.rpos, token, "", 0);
+                dtree_trace(2, "dtree_classify() token %d(%d): '%s' = '%s':%d\n", pos, rpos, token, "", 0);
                 continue;
             }
+            st.rpos = rpos;
             if (morvik_classify_token(st, node, token, end, pos)) return morvik_result(di, str, st.win, m);
-            if (last) {
+            if (pos <= morvik_pos_count_max && static_cast<size_t>(token - str) >= last_from) {
                 pos = token == str ? morvik_pos_only : morvik_pos_last;
                 if (morvik_classify_token(st, node, token, end, pos)) return morvik_result(di, str, st.win, m);
             }

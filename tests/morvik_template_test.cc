@@ -119,6 +119,14 @@ TEST_F(TemplateTest, Placeholders)
     };
     for (const Case &c : cases) EXPECT_EQ(expand(c.tmpl, ua, c.m), c.expect) << c.tmpl;
 
+    // NAME is looked for at token starts only, also where tokens cross the
+    // 64-byte windows the text is read in; a NAME that starts with a
+    // separator, at separators that follow no token.
+    const std::string windows = std::string(63, 'x') + "bc/2.0 " + std::string(60, 'y') + " bc/3.0";
+    EXPECT_EQ(expand("${version:bc}", windows.c_str(), morvik_match{0, 1}), "3.0");
+    EXPECT_EQ(expand("${version: Android}", ua, at("Linux")), "13");
+    EXPECT_EQ(expand("${version:/537}", ua, at("Linux")), "-");
+
     // An expansion is cut at MORVIK_TEMPLATE_MAX, and at a smaller buffer.
     const std::string long_ua(500, 'a');
     morvik_match all{0, 500};

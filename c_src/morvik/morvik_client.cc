@@ -19,9 +19,6 @@
 #include <stdint.h>
 #include <string.h>
 #include <strings.h>
-#ifdef __SSE2__
-#include <emmintrin.h>
-#endif
 
 #include "dtree_match.h"
 #include "dtree_trace.h"
@@ -390,35 +387,6 @@ int morvik_ids_add(dtree_dt_index *ids, morvik_keyvalue *kv)
 
 namespace {
 
-/* Bit i set when s[i] is a token byte, for the n <= 64 bytes at s. */
-uint64_t morvik_word_mask(const char *s, size_t n)
-{
-    uint64_t w = 0;
-    size_t i = 0;
-#ifdef __SSE2__
-    /* Letters are the bytes whose value with bit 5 set lies in 'a'..'z';
-     * unsigned ranges are tested as min(x, hi) == x. */
-    const __m128i zero = _mm_set1_epi8('0'), nine = _mm_set1_epi8(9);
-    const __m128i lower = _mm_set1_epi8(0x20), a = _mm_set1_epi8('a'), z = _mm_set1_epi8(25);
-    auto block = [&](__m128i c) {
-        const __m128i d = _mm_sub_epi8(c, zero);
-        const __m128i l = _mm_sub_epi8(_mm_or_si128(c, lower), a);
-        const __m128i is = _mm_or_si128(_mm_cmpeq_epi8(_mm_min_epu8(d, nine), d), _mm_cmpeq_epi8(_mm_min_epu8(l, z), l));
-        return static_cast<uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(is)));
-    };
-    for (; i + 16 <= n; i += 16) w |= block(_mm_loadu_si128(reinterpret_cast<const __m128i *>(s + i))) << i;
-    if (i < n) {
-        /* The tail is copied, so that no load reads past the text. */
-        char tail[16] = {0};
-        memcpy(tail, s + i, n - i);
-        w |= block(_mm_loadu_si128(reinterpret_cast<const __m128i *>(tail))) << i;
-    }
-#else
-    for (; i < n; i++) w |= static_cast<uint64_t>(morvik_token_byte(s[i])) << i;
-#endif
-    return w;
-}
-
 /* The first offset from which a token of the len bytes at s runs into the
  * last byte or stops one before it, that is, one past the last separator
  * before the last byte. */
@@ -492,7 +460,7 @@ const morvik_keyvalue *morvik_classify_match(const morvik_index *di, const char 
     int rpos = 0;
     uint64_t before = 0; /* 1 when the byte before the window is a token byte */
     for (size_t base = 0; base < len; base += 64) {
-        const uint64_t w = morvik_word_mask(str + base, len - base < 64 ? len - base : 64);
+        const uint64_t w = morvik_token_mask(str + base, len - base < 64 ? len - base : 64);
         uint64_t starts = w & ~((w << 1) | before);
         before = w >> 63;
         while (starts) {

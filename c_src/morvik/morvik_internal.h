@@ -6,6 +6,10 @@
 #define MORVIK_INTERNAL_H
 
 #include <stdint.h>
+#include <string.h>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include "morvik_client.h"
 
@@ -47,6 +51,45 @@ static inline size_t morvik_record_hash(const morvik_keyvalue *record, size_t ma
     uint64_t h = (uint64_t)(uintptr_t)record >> 3;
     h *= UINT64_C(0x9E3779B97F4A7C15);
     return (size_t)(h >> 32) & mask;
+}
+
+/* Bit i set when s[i] is an ASCII letter or digit, for the n <= 64 bytes at
+ * s: the tokens of a text read from a mask rather than byte by byte, whose
+ * every token end would be a mispredicted branch. */
+static inline uint64_t morvik_token_mask(const char *s, size_t n)
+{
+    uint64_t w = 0;
+    size_t i = 0;
+#ifdef __SSE2__
+    /* Letters are the bytes whose value with bit 5 set lies in 'a'..'z';
+     * unsigned ranges are tested as min(x, hi) == x. */
+    const __m128i zero = _mm_set1_epi8('0'), nine = _mm_set1_epi8(9);
+    const __m128i lower = _mm_set1_epi8(0x20), a = _mm_set1_epi8('a'), z = _mm_set1_epi8(25);
+    for (;; i += 16) {
+        __m128i c;
+        if (i + 16 <= n) {
+            c = _mm_loadu_si128((const __m128i *)(s + i));
+        } else if (i < n) {
+            /* The tail is copied, so that no load reads past the text. */
+            char tail[16] = {0};
+            memcpy(tail, s + i, n - i);
+            c = _mm_loadu_si128((const __m128i *)tail);
+        } else {
+            break;
+        }
+        const __m128i d = _mm_sub_epi8(c, zero);
+        const __m128i l = _mm_sub_epi8(_mm_or_si128(c, lower), a);
+        const __m128i is = _mm_or_si128(_mm_cmpeq_epi8(_mm_min_epu8(d, nine), d), _mm_cmpeq_epi8(_mm_min_epu8(l, z), l));
+        w |= (uint64_t)(unsigned)_mm_movemask_epi8(is) << i;
+    }
+#else
+    for (; i < n; i++) {
+        const unsigned char c = (unsigned char)s[i];
+        const unsigned char l = (unsigned char)(c | 0x20);
+        w |= (uint64_t)((c >= '0' && c <= '9') || (l >= 'a' && l <= 'z')) << i;
+    }
+#endif
+    return w;
 }
 
 #ifdef __cplusplus

@@ -12,9 +12,11 @@
  * Every read stays inside the text (it ends at its NUL) and every write
  * inside the caller's buffer; an expansion is cut at MORVIK_TEMPLATE_MAX.
  */
+#include <cstdint>
 #include <cstring>
 
 #include "morvik_client.h"
+#include "morvik_internal.h"
 
 namespace {
 
@@ -47,14 +49,28 @@ struct morvik_out {
     }
 };
 
+/* Whether v starts with the placeholder p (a literal, so the loop unrolls). */
+template <size_t N>
+bool morvik_starts(const char *v, const char (&p)[N])
+{
+#pragma GCC unroll 16
+    for (size_t i = 0; i + 1 < N; i++) {
+        if (v[i] != p[i]) return false;
+    }
+    return true;
+}
+
 /* The length of the text up to its NUL, read no further than from + want. */
 size_t morvik_span(const char *from, size_t want) { return strnlen(from, want); }
+
+/* A separator a version may follow. */
+bool morvik_version_sep(char c) { return c == ' ' || c == '/' || c == ':' || c == '=' || c == '-'; }
 
 /* The version that starts at p (after up to three separators and a 'v'):
  * digits, with '.' or '_' between groups, '_' written as '.'. */
 void morvik_put_version(morvik_out &out, const char *p)
 {
-    for (int i = 0; i < morvik_version_skip && *p && strchr(" /:=-", *p); i++) p++;
+    for (int i = 0; i < morvik_version_skip && morvik_version_sep(*p); i++) p++;
     if ((*p == 'v' || *p == 'V') && morvik_is_digit(p[1])) p++;
     if (!morvik_is_digit(*p)) return;
     for (int part = 1;; part++) {
@@ -66,19 +82,36 @@ void morvik_put_version(morvik_out &out, const char *p)
 }
 
 /* The first occurrence of name (case ignored) in text that starts a token
- * and ends one, or null. */
+ * and ends one, or null. A name that starts with a separator is looked for
+ * at every byte that follows no letter or digit. */
 const char *morvik_find_token(const char *text, const char *name, size_t n)
 {
     if (n == 0) return nullptr;
     const char first = morvik_lower(name[0]);
-    for (const char *p = text; *p;) {
-        /* p starts a token, or is a separator after a separator. */
-        if (morvik_lower(*p) == first) {
-            size_t i = 1;
-            while (i < n && p[i] && morvik_lower(p[i]) == morvik_lower(name[i])) i++;
-            if (i == n && !morvik_is_alnum(p[n])) return p;
+    auto at = [&](const char *p) {
+        size_t i = 1;
+        while (i < n && p[i] && morvik_lower(p[i]) == morvik_lower(name[i])) i++;
+        return i == n && !morvik_is_alnum(p[n]);
+    };
+    if (morvik_is_alnum(name[0])) {
+        /* Only token starts can match: they are read from the mask of
+         * token bytes, 64 bytes at a time. */
+        const size_t len = strlen(text);
+        uint64_t before = 0;
+        for (size_t base = 0; base < len; base += 64) {
+            const uint64_t w = morvik_token_mask(text + base, len - base < 64 ? len - base : 64);
+            for (uint64_t starts = w & ~((w << 1) | before); starts; starts &= starts - 1) {
+                const char *p = text + base + static_cast<unsigned>(__builtin_ctzll(starts));
+                if (morvik_lower(*p) == first && at(p)) return p;
+            }
+            before = w >> 63;
         }
-        /* The rest of a token starts nothing. */
+        return nullptr;
+    }
+    for (const char *p = text; *p;) {
+        /* p is a separator after a separator. */
+        if (*p == first && at(p)) return p;
+        /* A token starts nothing. */
         if (morvik_is_alnum(*p)) {
             while (morvik_is_alnum(*++p)) {
             }
@@ -124,8 +157,7 @@ const char *morvik_expand_template(const char *value, const char *str, const mor
     const char *text = str ? str : "";
     /* The match may only point into the text: a span past its end reads as
      * an empty match at the end. */
-    size_t text_len = strlen(text);
-    size_t start = m && m->start <= text_len ? m->start : text_len;
+    size_t start = m ? strnlen(text, m->start) : strlen(text);
     size_t len = m ? m->length : 0;
     len = morvik_span(text + start, len);
     const char *match = text + start;
@@ -137,19 +169,19 @@ const char *morvik_expand_template(const char *value, const char *str, const mor
         } else if (v[1] == '$') {
             o.put('$');
             v += 2;
-        } else if (strncmp(v, "${match}", 8) == 0) {
+        } else if (morvik_starts(v, "${match}")) {
             /* A wildcard may have taken the delimiter after a token along. */
             size_t n = len;
             while (n > 0 && strchr(" ;),", match[n - 1])) n--;
             o.put(match, n);
             v += 8;
-        } else if (strncmp(v, "${field}", 8) == 0) {
+        } else if (morvik_starts(v, "${field}")) {
             morvik_put_field(o, match);
             v += 8;
-        } else if (strncmp(v, "${version}", 10) == 0) {
+        } else if (morvik_starts(v, "${version}")) {
             morvik_put_version(o, match + len);
             v += 10;
-        } else if (strncmp(v, "${version:", 10) == 0 && strchr(v + 10, '}') &&
+        } else if (morvik_starts(v, "${version:") && strchr(v + 10, '}') &&
                    static_cast<size_t>(strchr(v + 10, '}') - (v + 10)) <= morvik_name_max) {
             const char *name = v + 10;
             size_t n = static_cast<size_t>(strchr(name, '}') - name);

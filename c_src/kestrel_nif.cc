@@ -129,6 +129,8 @@ typedef struct ua_state {
     int text_device;           /* position of {ok, [{id, <<"textDevice">>}]} among the device results */
     ERL_NIF_TERM dtuple;       /* the device results as one tuple, in terms */
     ERL_NIF_TERM btuple;       /* the browser results as one tuple, in terms */
+    kestrel_results parts[3];  /* prepared parts of parse/1's answers, by index (see kestrel_prepare_parts) */
+    ERL_NIF_TERM ptuple;       /* {DeviceParts, BrowserParts, OsParts}, in terms */
     morvik_parser parser;      /* the three indexes for parse/1 */
     kestrel_atoms atoms;       /* the keys and values of parse/1 */
 } ua_state;
@@ -227,18 +229,33 @@ int kestrel_add_term(kestrel_results *results, ERL_NIF_TERM result)
     return results->count;
 }
 
-/* Enters record once with its prepared result; for a record with templates,
- * whose result calls build, its keys as atoms, since looking an atom up
- * costs more than the rest of the result. The table always keeps a free
+/* The slot of record in the table: its own, or a free one claimed for it
+ * (position 0, no keys), then *fresh is set. The table always keeps a free
  * slot, so probing ends. */
-int kestrel_add_result(ErlNifEnv *terms, const morvik_index *index, kestrel_results *results,
-                       const morvik_keyvalue *record)
+kestrel_result_slot *kestrel_claim_slot(kestrel_results *results, const morvik_keyvalue *record, bool *fresh)
 {
     size_t i = morvik_record_hash(record, results->mask);
     for (; results->slots[i].record; i = (i + 1) & results->mask) {
-        if (results->slots[i].record == record)
-            return 1;
+        if (results->slots[i].record == record) {
+            *fresh = false;
+            return &results->slots[i];
+        }
     }
+    results->slots[i].record = record;
+    *fresh = true;
+    return &results->slots[i];
+}
+
+/* Enters record once with its prepared result; for a record with templates,
+ * whose result calls build, its keys as atoms, since looking an atom up
+ * costs more than the rest of the result. */
+int kestrel_add_result(ErlNifEnv *terms, const morvik_index *index, kestrel_results *results,
+                       const morvik_keyvalue *record)
+{
+    bool fresh;
+    kestrel_result_slot *slot = kestrel_claim_slot(results, record, &fresh);
+    if (!fresh)
+        return 1;
     if (kestrel_has_template(index, record)) {
         auto *keys = static_cast<ERL_NIF_TERM *>(enif_alloc(record->size * sizeof(ERL_NIF_TERM)));
         if (!keys)
@@ -247,25 +264,19 @@ int kestrel_add_result(ErlNifEnv *terms, const morvik_index *index, kestrel_resu
             const char *key = record->keys[k] ? record->keys[k] : "";
             keys[k] = strlen(key) > KESTREL_MAX_ATOM ? 0 : make_atom(terms, key);
         }
-        results->slots[i].record = record;
-        results->slots[i].position = 0;
-        results->slots[i].keys = keys;
+        slot->keys = keys;
         return 1;
     }
     ERL_NIF_TERM list;
     if (!kestrel_record_list(terms, record, enif_make_list(terms, 0), nullptr, &list))
         return 0;
-    int position = kestrel_add_term(results, enif_make_tuple2(terms, make_atom(terms, "ok"), list));
-    if (!position)
-        return 0;
-    results->slots[i].record = record;
-    results->slots[i].position = position;
-    return 1;
+    slot->position = kestrel_add_term(results, enif_make_tuple2(terms, make_atom(terms, "ok"), list));
+    return slot->position != 0;
 }
 
-/* Builds the table of every record the index can hand out, with room for
- * extra results of the caller's. */
-int kestrel_prepare_results(ErlNifEnv *terms, const morvik_index *index, kestrel_results *results, int extra)
+/* An empty table for every record the index can hand out, with room for
+ * as many terms and extra ones of the caller's. */
+int kestrel_alloc_results(const morvik_index *index, kestrel_results *results, int extra)
 {
     size_t count = 1; /* the error record */
     morvik_each_entry_record(index, [&count](const morvik_keyvalue *) {
@@ -282,6 +293,15 @@ int kestrel_prepare_results(ErlNifEnv *terms, const morvik_index *index, kestrel
         return 0;
     memset(results->slots, 0, slots * sizeof(kestrel_result_slot));
     results->mask = slots - 1;
+    return 1;
+}
+
+/* Builds the table of every record the index can hand out, with room for
+ * extra results of the caller's. */
+int kestrel_prepare_results(ErlNifEnv *terms, const morvik_index *index, kestrel_results *results, int extra)
+{
+    if (!kestrel_alloc_results(index, results, extra))
+        return 0;
     results->ok = make_atom(terms, "ok");
     kestrel_make_value_atoms(terms, &results->values);
     if (!kestrel_add_result(terms, index, results, &index->error))
@@ -410,7 +430,7 @@ void kestrel_free_state(ua_state *state)
     morvik_free(&state->di);
     morvik_free(&state->bi);
     morvik_free(&state->oi);
-    for (kestrel_results *r : {&state->dresults, &state->bresults}) {
+    for (kestrel_results *r : {&state->dresults, &state->bresults, &state->parts[0], &state->parts[1], &state->parts[2]}) {
         for (size_t i = 0; r->slots && i <= r->mask; i++) {
             if (r->slots[i].keys)
                 enif_free(r->slots[i].keys);
@@ -464,6 +484,9 @@ int kestrel_load_index(morvik_index *index, morvik_load_info *info, const ErlNif
     return KESTREL_LOAD_OK;
 }
 
+/* Prepares the parts of parse/1's answers (below); 0 when memory runs out. */
+int kestrel_prepare_parts(ua_state *state);
+
 /* Builds a complete state from {DevicePath, BrowserPath[, OsPath]} into
  * *out, or nothing: 0 or the load code. */
 int kestrel_load_state(ErlNifEnv *env, ERL_NIF_TERM info, ua_state **out)
@@ -516,6 +539,8 @@ int kestrel_load_state(ErlNifEnv *env, ERL_NIF_TERM info, ua_state **out)
             state->btuple = enif_make_tuple_from_array(state->terms, state->bresults.all,
                                                        static_cast<unsigned>(state->bresults.count));
             kestrel_make_atoms(state->terms, &state->atoms);
+            if (!kestrel_prepare_parts(state))
+                code = KESTREL_LOAD_NO_MEMORY;
         }
     }
     if (code != KESTREL_LOAD_OK) {
@@ -595,8 +620,9 @@ void on_unload(ErlNifEnv *env, void *priv)
     enif_free(p);
 }
 
-/* {ok, State, DeviceResults, BrowserResults, Info}: a state as the Erlang
- * side publishes it, its prepared results copied into the caller. */
+/* {ok, State, DeviceResults, BrowserResults, Parts, Info}: a state as the
+ * Erlang side publishes it, its prepared results and parse/1 parts copied
+ * into the caller. */
 ERL_NIF_TERM kestrel_state_term(ErlNifEnv *env, kestrel_data *data);
 
 /* initial_data(): the state of the load information, as load_data/1
@@ -759,31 +785,109 @@ ERL_NIF_TERM kestrel_vocabulary(const ERL_NIF_TERM *atoms, const char *const *na
     return otherwise;
 }
 
-/* What parse/1 answers, as one flat tuple in the order kestrel:parsed/1
- * reads it: maps with keys known at compile time are built far more cheaply
- * in Erlang, where their key tuple is a literal, than here, where every map
- * would have its keys sorted and checked on each call. */
+/* The part of parse/1's answer that one record decides, as kestrel:parsed/1
+ * reads it: {Type, Brand, Model, IsMobile, IsTablet} of the device (which
+ * 0), {Name, Engine, Type} of the browser (1), {Name, Family} of the
+ * operating system (2). 0 when memory runs out. */
+int kestrel_part_term(ErlNifEnv *env, const kestrel_atoms *a, int which, const morvik_parsed *p, ERL_NIF_TERM *out)
+{
+    ERL_NIF_TERM x, y;
+    switch (which) {
+    case 0:
+        if (!kestrel_text_term(env, a, p->brand, &x) || !kestrel_text_term(env, a, p->model, &y))
+            return 0;
+        *out = enif_make_tuple5(
+            env, kestrel_vocabulary(a->device_types, kestrel_device_types, KESTREL_DEVICE_TYPES, p->device_type, a->unknown),
+            x, y, p->is_mobile ? a->true_ : a->false_, p->is_tablet ? a->true_ : a->false_);
+        return 1;
+    case 1:
+        if (!kestrel_text_term(env, a, p->browser, &x) || !kestrel_text_term(env, a, p->engine, &y))
+            return 0;
+        *out = enif_make_tuple3(
+            env, x, y,
+            kestrel_vocabulary(a->client_types, kestrel_client_types, KESTREL_CLIENT_TYPES, p->client_type, a->undefined));
+        return 1;
+    default:
+        if (!kestrel_text_term(env, a, p->os, &x) || !kestrel_text_term(env, a, p->os_family, &y))
+            return 0;
+        *out = enif_make_tuple2(env, x, y);
+        return 1;
+    }
+}
+
+/* For every record of each index that decides its part of the answer
+ * alone (no template among the values the part reads), that part, built
+ * once: a call whose winner has one, and which took no Client Hint, answers
+ * its position in the parts tuple instead of building the part. */
+int kestrel_prepare_parts(ua_state *state)
+{
+    const morvik_index *indexes[3] = {&state->di, &state->bi, state->has_os ? &state->oi : nullptr};
+    ERL_NIF_TERM tuples[3];
+    for (int which = 0; which < 3; which++) {
+        kestrel_results *r = &state->parts[which];
+        if (!indexes[which]) {
+            tuples[which] = enif_make_tuple(state->terms, 0);
+            continue;
+        }
+        if (!kestrel_alloc_results(indexes[which], r, 0))
+            return 0;
+        auto add = [state, which, r](const morvik_keyvalue *record) {
+            bool fresh;
+            kestrel_result_slot *slot = kestrel_claim_slot(r, record, &fresh);
+            morvik_parsed parsed;
+            if (!fresh || morvik_parse_part(&state->parser, which, record, &parsed) != 1)
+                return true;
+            ERL_NIF_TERM part;
+            if (!kestrel_part_term(state->terms, &state->atoms, which, &parsed, &part))
+                return false;
+            slot->position = kestrel_add_term(r, part);
+            return slot->position != 0;
+        };
+        if (!add(&indexes[which]->error) || !morvik_each_entry_record(indexes[which], add))
+            return 0;
+        tuples[which] = enif_make_tuple_from_array(state->terms, r->all, static_cast<unsigned>(r->count));
+    }
+    state->ptuple = enif_make_tuple3(state->terms, tuples[0], tuples[1], tuples[2]);
+    return 1;
+}
+
+/* A part of the answer: its position when prepared and the call took no
+ * hint, else built for the call. */
+int kestrel_part(ErlNifEnv *env, const ua_state *state, int which, const morvik_keyvalue *record,
+                 const morvik_parsed *p, ERL_NIF_TERM *out)
+{
+    if (record && !p->from_hints) {
+        const kestrel_result_slot *slot = kestrel_find_slot(&state->parts[which], record);
+        if (slot && slot->position) {
+            *out = enif_make_int(env, slot->position);
+            return 1;
+        }
+    }
+    return kestrel_part_term(env, &state->atoms, which, p, out);
+}
+
+/* What parse/1 answers, as the flat tuple kestrel:parsed/1 reads: maps with
+ * keys known at compile time are built far more cheaply in Erlang, where
+ * their key tuple is a literal, than here, where every map would have its
+ * keys sorted and checked on each call. */
 ERL_NIF_TERM kestrel_parsed_tuple(ErlNifEnv *env, const ua_state *state, const morvik_parsed *p)
 {
     const kestrel_atoms *a = &state->atoms;
-    ERL_NIF_TERM t[8];
-    int ok = kestrel_text_term(env, a, p->browser, &t[0]) && kestrel_text_term(env, a, p->browser_version, &t[1]) &&
-             kestrel_text_term(env, a, p->engine, &t[2]) && kestrel_text_term(env, a, p->os, &t[3]) &&
-             kestrel_text_term(env, a, p->os_version, &t[4]) && kestrel_text_term(env, a, p->os_family, &t[5]) &&
-             kestrel_text_term(env, a, p->brand, &t[6]) && kestrel_text_term(env, a, p->model, &t[7]);
-    if (!ok)
+    ERL_NIF_TERM device, browser, os, version, os_version;
+    if (!kestrel_part(env, state, 0, p->device_record, p, &device) ||
+        !kestrel_part(env, state, 1, p->browser_record, p, &browser) ||
+        !kestrel_part(env, state, 2, p->os_record, p, &os) || !kestrel_text_term(env, a, p->browser_version, &version) ||
+        !kestrel_text_term(env, a, p->os_version, &os_version))
         return kestrel_raise_enomem(env);
-    ERL_NIF_TERM fields[] = {
-        /* browser */
-        t[0], t[1], kestrel_major(env, a, p->browser_version), t[2],
-        kestrel_vocabulary(a->client_types, kestrel_client_types, KESTREL_CLIENT_TYPES, p->client_type, a->undefined),
-        /* os */
-        t[3], t[4], kestrel_major(env, a, p->os_version), t[5],
-        /* device */
-        kestrel_vocabulary(a->device_types, kestrel_device_types, KESTREL_DEVICE_TYPES, p->device_type, a->unknown),
-        t[6], t[7], p->is_mobile ? a->true_ : a->false_, p->is_tablet ? a->true_ : a->false_,
-        /* the request */
-        p->is_bot ? a->true_ : a->false_, p->from_hints ? a->client_hints : a->ua};
+    ERL_NIF_TERM fields[] = {device,
+                             browser,
+                             version,
+                             kestrel_major(env, a, p->browser_version),
+                             os,
+                             os_version,
+                             kestrel_major(env, a, p->os_version),
+                             p->is_bot ? a->true_ : a->false_,
+                             p->from_hints ? a->client_hints : a->ua};
     return enif_make_tuple_from_array(env, fields, sizeof fields / sizeof fields[0]);
 }
 
@@ -913,8 +1017,8 @@ ERL_NIF_TERM kestrel_state_term(ErlNifEnv *env, kestrel_data *data)
     if (state->has_os)
         info = kestrel_put(env, info, "os", kestrel_info_map(env, &state->oinfo, &state->oi));
     ERL_NIF_TERM resource = enif_make_resource(env, data);
-    return enif_make_tuple5(env, make_atom(env, "ok"), resource, enif_make_copy(env, state->dtuple),
-                            enif_make_copy(env, state->btuple), info);
+    return enif_make_tuple6(env, make_atom(env, "ok"), resource, enif_make_copy(env, state->dtuple),
+                            enif_make_copy(env, state->btuple), enif_make_copy(env, state->ptuple), info);
 }
 
 ErlNifFunc nif_functions[] = {

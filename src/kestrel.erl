@@ -73,7 +73,7 @@
 
 -include_lib("kernel/include/file.hrl").
 
-%% The published data: {State, DeviceResults, BrowserResults, Info}.
+%% The published data: {State, DeviceResults, BrowserResults, ParseParts, Info}.
 -define(DATA, {?MODULE, data}).
 
 -type value() :: binary() | non_neg_integer() | boolean() | undefined.
@@ -147,13 +147,17 @@
 %% pairs, or a name or read value that is not iodata raises `badarg'.
 -spec parse(Request :: iodata() | headers()) -> parsed().
 parse(Request) ->
-    {State, _, _, _} = data(),
-    parsed(parse_data(State, request(Request))).
+    {State, _, _, Parts, _} = data(),
+    parsed(parse_data(State, request(Request)), Parts).
 
 %% The native part answers a flat tuple; maps of literal keys are cheapest
-%% built here.
-parsed({Browser, Version, Major, Engine, Type, Os, OsVersion, OsMajor, Family,
-        DeviceType, Brand, Model, IsMobile, IsTablet, Bot, Source}) ->
+%% built here. The parts that the winning records decide alone come as
+%% their positions among the prepared parts.
+parsed({Device, BrowserPart, Version, Major, OsPart, OsVersion, OsMajor, Bot, Source},
+       {Devices, Browsers, Systems}) ->
+    {DeviceType, Brand, Model, IsMobile, IsTablet} = part(Device, Devices),
+    {Browser, Engine, Type} = part(BrowserPart, Browsers),
+    {Os, Family} = part(OsPart, Systems),
     #{browser => #{name => Browser, version => Version, major => Major, engine => Engine, type => Type},
       os => #{name => Os, version => OsVersion, major => OsMajor, family => Family},
       device => #{type => DeviceType, brand => Brand, model => Model,
@@ -161,6 +165,9 @@ parsed({Browser, Version, Major, Engine, Type, Os, OsVersion, OsMajor, Family,
       bot => Bot,
       bot_name => case Bot of true -> Browser; false -> undefined end,
       source => Source}.
+
+part(Position, Parts) when is_integer(Position) -> element(Position, Parts);
+part(Part, _) -> Part.
 
 %% Headers as they are; a User-Agent given as a list flattened here, where
 %% flattening yields on long input.
@@ -175,7 +182,7 @@ request(UserAgent) -> text(UserAgent).
 %% characters is a binary.
 -spec classify(UserAgent :: iodata()) -> {ok, [attribute()]}.
 classify(UserAgent) ->
-    {State, Results, _, _} = data(),
+    {State, Results, _, _, _} = data(),
     result(classify_data(State, text(UserAgent)), Results).
 
 %% @doc Classifies a User-Agent against the browser patterns.
@@ -183,7 +190,7 @@ classify(UserAgent) ->
 %% Like {@link classify/1}, without the text-browser rule.
 -spec browser_classify(UserAgent :: iodata()) -> {ok, [attribute()]}.
 browser_classify(UserAgent) ->
-    {State, _, Results, _} = data(),
+    {State, _, Results, _, _} = data(),
     result(browser_classify_data(State, text(UserAgent)), Results).
 
 %% A prepared result by its position, or the result a call built.
@@ -229,9 +236,9 @@ reload(Files) when is_tuple(Files), tuple_size(Files) =:= 2; is_tuple(Files), tu
     case check_files(Named) of
         {ok, Bins} ->
             try load_data(list_to_tuple(Bins)) of
-                {ok, State, Devices, Browsers, Info} ->
+                {ok, State, Devices, Browsers, Parts, Info} ->
                     case nothing_loaded(Named, Info) of
-                        false -> publish(State, Devices, Browsers, Info, lists:zip([W || {W, _} <- Named], Bins));
+                        false -> publish(State, Devices, Browsers, Parts, Info, lists:zip([W || {W, _} <- Named], Bins));
                         Reason -> {error, Reason}
                     end;
                 {error, Code} ->
@@ -264,7 +271,7 @@ load(DeviceFile, BrowserFile, OsFile) ->
 info() ->
     case persistent_term:get(?DATA, undefined) of
         undefined -> #{};
-        {_, _, _, Info} -> Info
+        {_, _, _, _, Info} -> Info
     end.
 
 %% @doc What loading the data files read and lost: for each, the lines
@@ -275,7 +282,7 @@ info() ->
 %% Raises `{not_loaded, kestrel}' while nothing is loaded.
 -spec load_info() -> #{device := file_info(), browser := file_info(), os => file_info()}.
 load_info() ->
-    {_, _, _, Info} = data(),
+    {_, _, _, _, Info} = data(),
     maps:with([device, browser, os], Info).
 
 %% @doc The device, browser and operating system files the module loads:
@@ -333,9 +340,9 @@ init() ->
     {Loaded, Native} =
         case load_library(Named) of
             {ok, Bins} ->
-                {ok, State, Devices, Browsers, Info} = initial_data(),
+                {ok, State, Devices, Browsers, Parts, Info} = initial_data(),
                 case nothing_loaded(Named, Info) of
-                    false -> {publish(State, Devices, Browsers, Info, lists:zip([W || {W, _} <- Named], Bins)), true};
+                    false -> {publish(State, Devices, Browsers, Parts, Info, lists:zip([W || {W, _} <- Named], Bins)), true};
                     Empty -> {{error, Empty}, true}
                 end;
             {error, _} = Failed ->
@@ -388,9 +395,9 @@ load_library(Named) ->
             Error
     end.
 
-publish(State, Devices, Browsers, Info, Files) ->
+publish(State, Devices, Browsers, Parts, Info, Files) ->
     Published = Info#{files => maps:from_list(Files), loaded_at => erlang:system_time(millisecond)},
-    persistent_term:put(?DATA, {State, Devices, Browsers, Published}),
+    persistent_term:put(?DATA, {State, Devices, Browsers, Parts, Published}),
     report_losses(Files, Info),
     ok.
 

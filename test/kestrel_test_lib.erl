@@ -131,7 +131,7 @@ is_on_load(_) -> false.
 extra_functions() ->
     ["test_raw_load(Info) -> "
      "case erlang:load_nif(filename:join(priv_dir(), \"kestrel_nif\"), Info) of "
-     "ok -> {ok, S, D, B, I} = initial_data(), publish(S, D, B, I, []); E -> E end.",
+     "ok -> {ok, S, D, B, P, I} = initial_data(), publish(S, D, B, P, I, []); E -> E end.",
      "test_loop() ->
           receive
               {call, From, F, UA} ->

@@ -25,6 +25,7 @@
 
 #include "../bench/ua_table.h"
 #include "morvik_client.h"
+#include "morvik_internal.h"
 #include "test_dir.h"
 
 namespace {
@@ -363,6 +364,40 @@ TEST(BundledTable, EveryRowGetsItsBrowserAndSystemMajorsThroughParse)
                                       << "' must match exactly one row";
     EXPECT_TRUE(misses.empty()) << misses.size() << " of " << t.rows.size() << " rows miss through morvik_parse:\n"
                                 << bundled_join(misses);
+}
+
+// The part of an answer a winning record decides alone (which the binding
+// prepares once per record) is what parse says for every row it wins.
+TEST(BundledTable, PreparedPartsAreWhatParseSays)
+{
+    bundled_parser bp;
+    ASSERT_EQ(bp.rc, 0);
+    ua_table t = ua_table_read(bundled_table);
+    ASSERT_FALSE(t.rows.empty()) << bundled_table;
+    auto same = [](const char *a, const char *b) { return (!a && !b) || (a && b && std::strcmp(a, b) == 0); };
+    int prepared[3] = {0, 0, 0};
+    std::vector<std::string> differ;
+    static morvik_parsed r, part;
+    for (const ua_table_row &row : t.rows) {
+        morvik_parse(&bp.p, row.user_agent.c_str(), nullptr, &r);
+        const morvik_keyvalue *winners[3] = {r.device_record, r.browser_record, r.os_record};
+        for (int which = 0; which < 3; which++) {
+            int rc = morvik_parse_part(&bp.p, which, winners[which], &part);
+            ASSERT_GE(rc, 0) << "line " << row.line << ": a winner the parser's table lacks";
+            if (rc == 0) continue;
+            prepared[which]++;
+            bool ok = which == 0   ? same(part.device_type, r.device_type) && same(part.brand, r.brand) &&
+                                         same(part.model, r.model) && part.is_mobile == r.is_mobile &&
+                                         part.is_tablet == r.is_tablet
+                      : which == 1 ? same(part.browser, r.browser) && same(part.engine, r.engine) &&
+                                         same(part.client_type, r.client_type)
+                                   : same(part.os, r.os) && same(part.os_family, r.os_family);
+            if (!ok) differ.push_back("line " + std::to_string(row.line) + " index " + std::to_string(which));
+        }
+    }
+    EXPECT_TRUE(differ.empty()) << bundled_join(differ);
+    for (int which = 0; which < 3; which++) EXPECT_GT(prepared[which], 0) << "no prepared part for index " << which;
+    EXPECT_EQ(morvik_parse_part(&bp.p, 3, r.device_record, &part), -1);
 }
 
 TEST(BundledTable, BotRowsAreBotsOnTheDeviceSide)

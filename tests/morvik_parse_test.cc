@@ -8,6 +8,7 @@
 #include <string>
 
 #include "morvik_client.h"
+#include "morvik_internal.h"
 #include "test_alloc.h"
 
 namespace {
@@ -49,6 +50,12 @@ TEST_F(ParseTest, UserAgentsAndHints)
     morvik_parse(&parser, android, nullptr, &p);
     EXPECT_EQ(summary(p), "Chrome 116.0.5845.96 Blink browser | Android 13 Android | smartphone Samsung SM-G991B 1000");
     EXPECT_STREQ(p.device_record->id, "samsungPhone");
+    // What a winner decides alone: not the device, whose model is the match;
+    // the browser's names, which need no User-Agent.
+    morvik_parsed part;
+    EXPECT_EQ(morvik_parse_part(&parser, 0, p.device_record, &part), 0);
+    ASSERT_EQ(morvik_parse_part(&parser, 1, p.browser_record, &part), 1);
+    EXPECT_EQ(text(part.browser) + " " + text(part.engine) + " " + text(part.client_type), "Chrome Blink browser");
 
     morvik_parse(&parser, "Mozilla/5.0 (compatible; Googlebot/2.1; +http://www.google.com/bot.html)", nullptr, &p);
     EXPECT_EQ(summary(p), "Googlebot 2.1 - bot | - - - | bot - - 0010");

@@ -53,6 +53,15 @@ static inline size_t morvik_record_hash(const morvik_keyvalue *record, size_t ma
     return (size_t)(h >> 32) & mask;
 }
 
+/* The part of morvik_parse's answer that one record of the parser's index
+ * which (0 devices, 1 browsers, 2 operating systems) decides when it wins
+ * and no Client Hint is given: device_type, brand, model, is_mobile and
+ * is_tablet; browser, engine and client_type; os and os_family. Fills those
+ * fields of out and returns 1 when they depend on the record alone, 0 when
+ * a template among its values makes them depend on the User-Agent, -1 for
+ * a record the index cannot hand out. */
+int morvik_parse_part(const morvik_parser *p, int which, const morvik_keyvalue *record, morvik_parsed *out);
+
 /* Bit i set when s[i] is an ASCII letter or digit, for the n <= 64 bytes at
  * s: the tokens of a text read from a mask rather than byte by byte, whose
  * every token end would be a mispredicted branch. */

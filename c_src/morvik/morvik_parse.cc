@@ -135,6 +135,38 @@ const char *morvik_hit_value(const morvik_hit &h, int f, const char *key, const 
 
 bool morvik_eq(const char *a, const char *b) { return a && b && strcmp(a, b) == 0; }
 
+/* ---- the parts of an answer one record decides ------------------------------ */
+
+/* The fields of each index's records that the parts below read. */
+constexpr unsigned morvik_part_fields[MORVIK_INDEXES] = {
+    0xF, /* device_type, vendor, model, is_tablet */
+    0xD, /* browser, engine, client_type */
+    0x5, /* os, os_family */
+};
+
+void morvik_device_part(const morvik_hit &d, const char *ua, morvik_parsed *out)
+{
+    out->device_type = morvik_hit_value(d, 0, "device_type", ua, out->buf[0]);
+    out->brand = morvik_hit_value(d, 1, "vendor", ua, out->buf[1]);
+    out->model = morvik_hit_value(d, 2, "model", ua, out->buf[2]);
+    char flag[MORVIK_TEMPLATE_MAX + 1];
+    out->is_tablet = morvik_eq(out->device_type, "tablet") || morvik_eq(morvik_hit_value(d, 3, "is_tablet", ua, flag), "true");
+    out->is_mobile = morvik_eq(out->device_type, "smartphone") || morvik_eq(out->device_type, "feature_phone");
+}
+
+void morvik_browser_part(const morvik_hit &b, const char *ua, morvik_parsed *out)
+{
+    out->browser = morvik_hit_value(b, 0, "browser", ua, out->buf[3]);
+    out->engine = morvik_hit_value(b, 2, "engine", ua, out->buf[5]);
+    out->client_type = morvik_hit_value(b, 3, "client_type", ua, out->buf[6]);
+}
+
+void morvik_os_part(const morvik_hit &o, const char *ua, morvik_parsed *out)
+{
+    out->os = morvik_hit_value(o, 0, "os", ua, out->buf[7]);
+    out->os_family = morvik_hit_value(o, 2, "os_family", ua, out->buf[9]);
+}
+
 /* The lineage of a system a hint names, when the User-Agent named another. */
 const char *morvik_os_family(const char *os)
 {
@@ -244,10 +276,8 @@ void morvik_parse(const morvik_parser *p, const char *ua, const morvik_hints *hi
     out->browser_record = b.kv;
     out->device_match = d.m;
     out->browser_match = b.m;
-    out->device_type = morvik_hit_value(d, 0, "device_type", ua, out->buf[0]);
-    out->brand = morvik_hit_value(d, 1, "vendor", ua, out->buf[1]);
-    out->model = morvik_hit_value(d, 2, "model", ua, out->buf[2]);
-    out->browser = morvik_hit_value(b, 0, "browser", ua, out->buf[3]);
+    morvik_device_part(d, ua, out);
+    morvik_browser_part(b, ua, out);
     if (out->browser) {
         /* A record without a version key gets the version after its match; a
          * bare key, or a template the User-Agent leaves empty, means none. */
@@ -256,19 +286,29 @@ void morvik_parse(const morvik_parser *p, const char *ua, const morvik_hints *hi
                                            : morvik_expand_template("${version}", ua, &b.m, out->buf[4],
                                                                     MORVIK_TEMPLATE_MAX + 1);
     }
-    out->engine = morvik_hit_value(b, 2, "engine", ua, out->buf[5]);
-    out->client_type = morvik_hit_value(b, 3, "client_type", ua, out->buf[6]);
     if (p->os) {
         morvik_hit o = morvik_hit_of(tables->t[MORVIK_OS], p->os, ua);
         out->os_record = o.kv;
         out->os_match = o.m;
-        out->os = morvik_hit_value(o, 0, "os", ua, out->buf[7]);
+        morvik_os_part(o, ua, out);
         out->os_version = morvik_hit_value(o, 1, "os_version", ua, out->buf[8]);
-        out->os_family = morvik_hit_value(o, 2, "os_family", ua, out->buf[9]);
     }
     char flag[MORVIK_TEMPLATE_MAX + 1];
-    out->is_tablet = morvik_eq(out->device_type, "tablet") || morvik_eq(morvik_hit_value(d, 3, "is_tablet", ua, flag), "true");
-    out->is_mobile = morvik_eq(out->device_type, "smartphone") || morvik_eq(out->device_type, "feature_phone");
     out->is_bot = morvik_eq(out->device_type, "bot") || morvik_eq(morvik_hit_value(b, 4, "is_crawler", ua, flag), "true");
     if (hints) morvik_apply_hints(p, tables, hints, out);
+}
+
+int morvik_parse_part(const morvik_parser *p, int which, const morvik_keyvalue *record, morvik_parsed *out)
+{
+    const morvik_index *indexes[MORVIK_INDEXES] = {p->devices, p->browsers, p->os};
+    if (!p->fields || which < 0 || which >= MORVIK_INDEXES || !indexes[which]) return -1;
+    const morvik_field_table &t = static_cast<const morvik_field_tables *>(p->fields)->t[which];
+    const morvik_field_slot *slot = morvik_field_find(t, record);
+    if (!slot) return -1;
+    if (slot->templates & morvik_part_fields[which]) return 0;
+    const morvik_hit h{indexes[which], record, slot, morvik_match{0, 0}};
+    if (which == MORVIK_DEVICES) morvik_device_part(h, "", out);
+    else if (which == MORVIK_BROWSERS) morvik_browser_part(h, "", out);
+    else morvik_os_part(h, "", out);
+    return 1;
 }

@@ -5,8 +5,10 @@
 //   speed_bench                         Google Benchmark figures
 //   speed_bench --side-by-side [N]      the library and the reference in turns,
 //                                       N rounds over the corpus (default 20),
-//                                       the best round of each and their ratio:
-//                                       the fairest comparison on a busy machine
+//                                       the best round of each and their ratio,
+//                                       and the median ratio of rounds run back
+//                                       to back: the fairest comparisons on a
+//                                       busy machine
 //   speed_bench --once lib|ref FILE     classify the corpus once against FILE
 //                                       (or "openddr"), for instruction
 //                                       counts: valgrind --tool=callgrind
@@ -112,18 +114,25 @@ int speed_side_by_side(int rounds)
         std::fprintf(stderr, "speed_bench: no User-Agent corpus (bench/fetch_corpus.sh)\n");
         return 1;
     }
-    std::printf("%-28s %12s %12s %8s\n", "index", "library ns", "reference ns", "ratio");
+    std::printf("%-28s %12s %12s %8s %14s\n", "index", "library ns", "reference ns", "ratio", "median ratio");
     for (const std::string &what : {speed_devices, speed_browsers, std::string(MORVIK_SOURCE_DIR "/priv/os.dtree"),
                                    std::string("openddr")}) {
         const morvik_index *di = speed_index(what);
         if (!di) continue;
         double lib = 1e18, ref = 1e18;
+        std::vector<double> ratios;
         for (int r = 0; r < rounds; r++) {
-            lib = std::min(lib, speed_pass<false>(di, uas));
-            ref = std::min(ref, speed_pass<true>(di, uas));
+            const double l = speed_pass<false>(di, uas), f = speed_pass<true>(di, uas);
+            lib = std::min(lib, l);
+            ref = std::min(ref, f);
+            ratios.push_back(l / f);
         }
+        /* The ratio of the best rounds, and the median of the ratios of
+         * rounds run back to back, which a burst of other work on the
+         * machine moves least. */
+        std::sort(ratios.begin(), ratios.end());
         std::string name = what.substr(what.find_last_of('/') + 1);
-        std::printf("%-28s %12.1f %12.1f %8.2f\n", name.c_str(), lib, ref, lib / ref);
+        std::printf("%-28s %12.1f %12.1f %8.2f %14.2f\n", name.c_str(), lib, ref, lib / ref, ratios[ratios.size() / 2]);
     }
     return 0;
 }

@@ -118,7 +118,7 @@ struct morvik_classify_job {
 
 /* TSV: what a byte becomes; 0 for a byte written as it is. The attribute
  * columns escape ';' and '=' too. */
-char morvik_tsv_escape(unsigned char c, bool attr)
+constexpr char morvik_tsv_escape(unsigned char c, bool attr)
 {
     switch (c) {
     case '\\': return '\\';
@@ -136,19 +136,51 @@ char morvik_tsv_escape(unsigned char c, bool attr)
 inline void morvik_sink_put(morvik_cli_out *o, const char *s, size_t n) { morvik_cli_put(o, s, n); }
 inline void morvik_sink_put(std::string *o, const char *s, size_t n) { o->append(s, n); }
 
+/* The bytes that end a run written as it is: the text's NUL and the bytes
+ * to escape, in a value and in an attribute column. */
+struct morvik_tsv_stops {
+    bool stop[256];
+};
+
+constexpr morvik_tsv_stops morvik_make_tsv_stops(bool attr)
+{
+    morvik_tsv_stops t{};
+    for (int c = 0; c < 256; c++) t.stop[c] = c == 0 || morvik_tsv_escape(static_cast<unsigned char>(c), attr) != 0;
+    return t;
+}
+
+constexpr morvik_tsv_stops morvik_tsv_value_stops = morvik_make_tsv_stops(false);
+constexpr morvik_tsv_stops morvik_tsv_attr_stops = morvik_make_tsv_stops(true);
+
 template <typename Sink>
 void morvik_put_tsv(Sink *o, const char *s, bool attr)
 {
     if (!s) return;
-    /* strcspn finds the next byte to escape many bytes at a time. */
-    const char *stops = attr ? "\\\t\n\r;=" : "\\\t\n\r";
+    /* Values are short: a table beats strcspn's setup. */
+    const bool *stop = attr ? morvik_tsv_attr_stops.stop : morvik_tsv_value_stops.stop;
     for (;;) {
-        size_t n = strcspn(s, stops);
+        size_t n = 0;
+        while (!stop[static_cast<unsigned char>(s[n])]) n++;
         morvik_sink_put(o, s, n);
         s += n;
         if (!*s) return;
         char pair[2] = {'\\', morvik_tsv_escape(static_cast<unsigned char>(*s), attr)};
         morvik_sink_put(o, pair, 2);
+        s++;
+    }
+}
+
+/* A long text (the User-Agent itself) as a value column: strcspn finds the
+ * next byte to escape many bytes at a time. */
+void morvik_put_tsv_text(morvik_cli_out *o, const char *s)
+{
+    for (;;) {
+        size_t n = strcspn(s, "\\\t\n\r");
+        morvik_cli_put(o, s, n);
+        s += n;
+        if (!*s) return;
+        char pair[2] = {'\\', morvik_tsv_escape(static_cast<unsigned char>(*s), false)};
+        morvik_cli_put(o, pair, 2);
         s++;
     }
 }
@@ -335,7 +367,7 @@ void morvik_classify_one(morvik_classify_job *job, const char *ua)
                 morvik_cli_put(o, "\t\t", 2);
             }
         }
-        morvik_put_tsv(o, ua, false);
+        morvik_put_tsv_text(o, ua);
         morvik_cli_putc(o, '\n');
         return;
     }

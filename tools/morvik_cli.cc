@@ -246,25 +246,15 @@ void morvik_cli_out_init(morvik_cli_out *o, int fd)
     o->failed = 0;
 }
 
-void morvik_cli_put(morvik_cli_out *o, const char *s, size_t n)
+void morvik_cli_put_long(morvik_cli_out *o, const char *s, size_t n)
 {
-    if (n > sizeof o->buf - o->used) {
-        morvik_cli_flush(o);
-        if (n > sizeof o->buf) {
-            morvik_cli_write_all(o, s, n);
-            return;
-        }
+    morvik_cli_flush(o);
+    if (n > sizeof o->buf) {
+        morvik_cli_write_all(o, s, n);
+        return;
     }
-    memcpy(o->buf + o->used, s, n);
-    o->used += n;
-}
-
-void morvik_cli_puts(morvik_cli_out *o, const char *s) { morvik_cli_put(o, s, strlen(s)); }
-
-void morvik_cli_putc(morvik_cli_out *o, char c)
-{
-    if (o->used == sizeof o->buf) morvik_cli_flush(o);
-    o->buf[o->used++] = c;
+    memcpy(o->buf, s, n);
+    o->used = n;
 }
 
 int morvik_cli_flush(morvik_cli_out *o)

@@ -7,6 +7,7 @@
 #define MORVIK_CLI_H
 
 #include <stddef.h>
+#include <string.h>
 
 #include "morvik_client.h"
 
@@ -79,12 +80,30 @@ typedef struct morvik_cli_out {
 } morvik_cli_out;
 
 void morvik_cli_out_init(morvik_cli_out *o, int fd);
-/* Appends n bytes, writing the buffer out when they do not fit. */
-void morvik_cli_put(morvik_cli_out *o, const char *s, size_t n);
-void morvik_cli_puts(morvik_cli_out *o, const char *s);
-void morvik_cli_putc(morvik_cli_out *o, char c);
 /* Writes out what is buffered; 0, or -1 when any write failed. */
 int morvik_cli_flush(morvik_cli_out *o);
+/* morvik_cli_put for bytes that do not fit in the buffer. */
+void morvik_cli_put_long(morvik_cli_out *o, const char *s, size_t n);
+
+/* Appends n bytes, writing the buffer out when they do not fit. Inline: a
+ * classified line is written in a few dozen pieces. */
+inline void morvik_cli_put(morvik_cli_out *o, const char *s, size_t n)
+{
+    if (n > sizeof o->buf - o->used) {
+        morvik_cli_put_long(o, s, n);
+        return;
+    }
+    memcpy(o->buf + o->used, s, n);
+    o->used += n;
+}
+
+inline void morvik_cli_puts(morvik_cli_out *o, const char *s) { morvik_cli_put(o, s, strlen(s)); }
+
+inline void morvik_cli_putc(morvik_cli_out *o, char c)
+{
+    if (o->used == sizeof o->buf) morvik_cli_flush(o);
+    o->buf[o->used++] = c;
+}
 
 /* ---- subcommands ------------------------------------------------------------- */
 

@@ -101,20 +101,21 @@ __attribute__((noinline)) const dtree_dt_node *dtree_search_branch(const dtree_d
             r = dtree_search_node(h, dtree_child(h, n->nodes[DTREE_HASH_ANY]), t + 1, pos, end);
     }
     if (!n->flags || dtree_is_word(x)) return r;
-    if (r) {
-        const dtree_flag_f fn = dtree_chain_flags(h, n, pos);
-        const dtree_flag_f fr = dtree_chain_flags(h, r, pos);
-        const dtree_flag_f chains = DTREE_FLAG_CHAIN | DTREE_FLAG_BCHAIN;
-        bool longer;
-        if (fn & DTREE_FLAG_STRONG) longer = (fr & DTREE_FLAG_STRONG) != 0;
-        else if (fr & DTREE_FLAG_STRONG) longer = true;
-        else if ((fn & chains) == DTREE_FLAG_CHAIN && !(fr & chains)) longer = false;
-        else if (fr & DTREE_FLAG_CHAIN) longer = true;
-        else longer = !((fn & DTREE_FLAG_WEAK) && !(fr & DTREE_FLAG_WEAK));
-        if (longer) return r;
-    }
-    *end = t;
-    return n;
+    /* n itself: its match ends at t. */
+    auto here = [n, t, end]() {
+        *end = t;
+        return n;
+    };
+    if (!r) return here();
+    const dtree_flag_f fn = dtree_chain_flags(h, n, pos);
+    const dtree_flag_f fr = dtree_chain_flags(h, r, pos);
+    const dtree_flag_f chains = DTREE_FLAG_CHAIN | DTREE_FLAG_BCHAIN;
+    if (fn & DTREE_FLAG_STRONG) return (fr & DTREE_FLAG_STRONG) ? r : here();
+    if (fr & DTREE_FLAG_STRONG) return r;
+    if ((fn & chains) == DTREE_FLAG_CHAIN && !(fr & chains)) return here();
+    if (fr & DTREE_FLAG_CHAIN) return r;
+    if ((fn & DTREE_FLAG_WEAK) && !(fr & DTREE_FLAG_WEAK)) return here();
+    return r;
 }
 
 /* Every node reaches the search as the child in the slot of its text's

@@ -135,11 +135,17 @@ median(Rounds) ->
 
 %% Runs Workers processes, each going round the corpus until the time is up
 %% (checked once per pass), and returns the calls made and the wall time.
+%% The workers read one shared copy of the corpus (a persistent term, which
+%% no process copies), as the processes of a server each see only their
+%% own request: fifteen private copies would crowd the caches with the
+%% benchmark's own data.
 one_round(F, UAs, Workers, Nanoseconds) ->
     Parent = self(),
+    Key = {?MODULE, corpus},
+    persistent_term:get(Key, undefined) =:= UAs orelse persistent_term:put(Key, UAs),
     Deadline = erlang:monotonic_time(nanosecond) + Nanoseconds,
     Start = erlang:monotonic_time(nanosecond),
-    Pids = [spawn_link(fun() -> Parent ! {self(), loop(F, UAs, Deadline, 0)} end)
+    Pids = [spawn_link(fun() -> Parent ! {self(), loop(F, persistent_term:get(Key), Deadline, 0)} end)
             || _ <- lists:seq(1, Workers)],
     Calls = lists:sum([receive {P, N} -> N end || P <- Pids]),
     {Calls, erlang:monotonic_time(nanosecond) - Start}.

@@ -73,8 +73,10 @@
 
 -include_lib("kernel/include/file.hrl").
 
-%% The published data: {State, DeviceResults, BrowserResults, ParseParts, Info}.
--define(DATA, {?MODULE, data}).
+%% The published data: {State, DeviceResults, BrowserResults, ParseParts, Info},
+%% under an atom: every call looks it up, and persistent_term hashes and
+%% compares the key on each look-up, which costs an atom least.
+-define(DATA, kestrel_data).
 
 -type value() :: binary() | non_neg_integer() | boolean() | undefined.
 -type attribute() :: {atom() | binary(), value()}.

@@ -73,7 +73,7 @@ remove() ->
     _ = code:delete(kestrel),
     _ = code:purge(kestrel),
     false = erlang:module_loaded(kestrel),
-    _ = persistent_term:erase({kestrel, data}),
+    _ = persistent_term:erase(kestrel_data),
     ok.
 
 %% Removes every version and loads a copy without on_load, so that the test

@@ -3,8 +3,9 @@
 // the same match for every text of a large set, against the bundled files,
 // the test fixtures and an OpenDDR-built index. The set: the benchmark
 // corpus and every prefix of each of its User-Agents (when it is cached),
-// the User-Agents of the test table, and random byte strings with control
-// and high bytes.
+// the User-Agents of the test table, random byte strings with control and
+// high bytes, and User-Agents run together into texts of 1 to 4 KB. Each
+// text is also classified the way the parser does, read once.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -17,6 +18,7 @@
 
 #include "../bench/ua_corpus.h"
 #include "morvik_client.h"
+#include "morvik_internal.h"
 #include "reference_classify.h"
 
 namespace {
@@ -46,6 +48,13 @@ std::vector<std::string> identity_texts()
         }
         texts.push_back(s);
     }
+    // Texts longer than the parser reads ahead for: User-Agents run together.
+    const std::vector<std::string> some(uas.begin(), uas.end());
+    for (int i = 0; i < 500 && !some.empty(); i++) {
+        std::string s;
+        while (s.size() < 1000 + rng() % 3000) s += some[rng() % some.size()] + " ";
+        texts.push_back(s);
+    }
     return texts;
 }
 
@@ -58,13 +67,19 @@ void expect_identical(const char *name, const morvik_index *di, const std::vecto
 {
     long differ = 0;
     for (const std::string &t : texts) {
-        morvik_match a{7, 7}, b{9, 9};
+        morvik_match a{7, 7}, b{9, 9}, c{5, 5};
         const morvik_keyvalue *lib = morvik_classify_match(di, t.c_str(), &a);
         const morvik_keyvalue *ref = ref_classify(di, t.c_str(), &b);
-        if (lib != ref || a.start != b.start || a.length != b.length) {
+        // The parser's way in: the text read once, its token masks kept.
+        morvik_text once;
+        morvik_text_read(&once, t.c_str());
+        const morvik_keyvalue *read = morvik_classify_text(di, &once, &c);
+        if (lib != ref || a.start != b.start || a.length != b.length || read != lib || c.start != a.start ||
+            c.length != a.length) {
             if (differ++ < 10)
                 ADD_FAILURE() << name << ": '" << t << "': " << lib->id << " " << a.start << "+" << a.length
-                              << " vs reference " << ref->id << " " << b.start << "+" << b.length;
+                              << " vs reference " << ref->id << " " << b.start << "+" << b.length << ", read once "
+                              << read->id << " " << c.start << "+" << c.length;
         }
     }
     std::printf("[ identity ] %s: %zu texts, %ld differ\n", name, texts.size(), differ);

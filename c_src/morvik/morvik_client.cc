@@ -426,13 +426,14 @@ const morvik_keyvalue *morvik_classify(const morvik_index *di, const char *str)
     return morvik_classify_match(di, str, nullptr);
 }
 
-const morvik_keyvalue *morvik_classify_match(const morvik_index *di, const char *str, morvik_match *m)
-{
-    if (m) *m = morvik_match{0, 0};
-    if (!str || !di->dti.head) return morvik_get_kverror(di);
-    dtree_trace(2, "morvik_classify() UA: '%s'\n", str);
-    if (!*str) return morvik_get_kverror(di);
+namespace {
 
+/* The classification of a text that is not empty against an index with a
+ * tree. */
+const morvik_keyvalue *morvik_classify_run(const morvik_index *di, const morvik_text &t, morvik_match *m)
+{
+    const char *str = t.str;
+    dtree_trace(2, "morvik_classify() UA: '%s'\n", str);
     morvik_classify_state st;
     st.di = di;
     st.token = str;
@@ -455,12 +456,11 @@ const morvik_keyvalue *morvik_classify_match(const morvik_index *di, const char 
     const dtree_flag_f sflags = h->sflags;
     const bool regex = (sflags & DTREE_SFLAG_REGEX) != 0;
     const packed_ptr head_any = h->head->nodes[DTREE_HASH_ANY];
-    const size_t len = strlen(str);
-    const size_t last_from = morvik_last_token_from(str, len);
+    const size_t len = t.len;
     int rpos = 0;
     uint64_t before = 0; /* 1 when the byte before the window is a token byte */
     for (size_t base = 0; base < len; base += 64) {
-        const uint64_t w = morvik_token_mask(str + base, len - base < 64 ? len - base : 64);
+        const uint64_t w = t.masked ? t.mask[base / 64] : morvik_token_mask(str + base, len - base < 64 ? len - base : 64);
         uint64_t starts = w & ~((w << 1) | before);
         before = w >> 63;
         while (starts) {
@@ -478,11 +478,47 @@ const morvik_keyvalue *morvik_classify_match(const morvik_index *di, const char 
             }
             st.rpos = rpos;
             if (morvik_classify_token(st, node, token, end, pos)) return morvik_result(di, str, st.win, m);
-            if (pos <= morvik_pos_count_max && static_cast<size_t>(token - str) >= last_from) {
+            if (pos <= morvik_pos_count_max && static_cast<size_t>(token - str) >= t.last_from) {
                 pos = token == str ? morvik_pos_only : morvik_pos_last;
                 if (morvik_classify_token(st, node, token, end, pos)) return morvik_result(di, str, st.win, m);
             }
         }
     }
     return morvik_result(di, str, morvik_final(st), m);
+}
+
+/* A text without its masks. */
+void morvik_text_measure(morvik_text *t, const char *str)
+{
+    t->str = str;
+    t->len = strlen(str);
+    t->last_from = morvik_last_token_from(str, t->len);
+    t->masked = 0;
+}
+
+}  // namespace
+
+void morvik_text_read(morvik_text *t, const char *str)
+{
+    morvik_text_measure(t, str);
+    if (t->len > MORVIK_TEXT_MASKS * 64) return;
+    for (size_t base = 0; base < t->len; base += 64)
+        t->mask[base / 64] = morvik_token_mask(str + base, t->len - base < 64 ? t->len - base : 64);
+    t->masked = 1;
+}
+
+const morvik_keyvalue *morvik_classify_text(const morvik_index *di, const morvik_text *t, morvik_match *m)
+{
+    if (m) *m = morvik_match{0, 0};
+    if (!t || !t->str || !di->dti.head || t->len == 0) return morvik_get_kverror(di);
+    return morvik_classify_run(di, *t, m);
+}
+
+const morvik_keyvalue *morvik_classify_match(const morvik_index *di, const char *str, morvik_match *m)
+{
+    if (m) *m = morvik_match{0, 0};
+    if (!str || !di->dti.head || !*str) return morvik_get_kverror(di);
+    morvik_text t;
+    morvik_text_measure(&t, str);
+    return morvik_classify_run(di, t, m);
 }

@@ -74,23 +74,23 @@ static inline uint64_t morvik_token_mask(const char *s, size_t n)
      * unsigned ranges are tested as min(x, hi) == x. */
     const __m128i zero = _mm_set1_epi8('0'), nine = _mm_set1_epi8(9);
     const __m128i lower = _mm_set1_epi8(0x20), a = _mm_set1_epi8('a'), z = _mm_set1_epi8(25);
-    for (;; i += 16) {
-        __m128i c;
-        if (i + 16 <= n) {
-            c = _mm_loadu_si128((const __m128i *)(s + i));
-        } else if (i < n) {
-            /* The tail is copied, so that no load reads past the text. */
-            char tail[16] = {0};
-            memcpy(tail, s + i, n - i);
-            c = _mm_loadu_si128((const __m128i *)tail);
-        } else {
-            break;
-        }
-        const __m128i d = _mm_sub_epi8(c, zero);
-        const __m128i l = _mm_sub_epi8(_mm_or_si128(c, lower), a);
-        const __m128i is = _mm_or_si128(_mm_cmpeq_epi8(_mm_min_epu8(d, nine), d), _mm_cmpeq_epi8(_mm_min_epu8(l, z), l));
-        w |= (uint64_t)(unsigned)_mm_movemask_epi8(is) << i;
+#define MORVIK_WORD_BITS(c)                                                                                      \
+    ((uint64_t)(unsigned)_mm_movemask_epi8(                                                                      \
+        _mm_or_si128(_mm_cmpeq_epi8(_mm_min_epu8(_mm_sub_epi8(c, zero), nine), _mm_sub_epi8(c, zero)),        \
+                     _mm_cmpeq_epi8(_mm_min_epu8(_mm_sub_epi8(_mm_or_si128(c, lower), a), z),                \
+                                    _mm_sub_epi8(_mm_or_si128(c, lower), a)))))
+    for (; i + 16 <= n; i += 16) {
+        const __m128i c = _mm_loadu_si128((const __m128i *)(s + i));
+        w |= MORVIK_WORD_BITS(c) << i;
     }
+    if (i < n) {
+        /* The tail is copied, so that no load reads past the text. */
+        char tail[16] = {0};
+        memcpy(tail, s + i, n - i);
+        const __m128i c = _mm_loadu_si128((const __m128i *)tail);
+        w |= MORVIK_WORD_BITS(c) << i;
+    }
+#undef MORVIK_WORD_BITS
 #else
     for (; i < n; i++) {
         const unsigned char c = (unsigned char)s[i];
@@ -100,6 +100,26 @@ static inline uint64_t morvik_token_mask(const char *s, size_t n)
 #endif
     return w;
 }
+
+/* A text read once for classifying it against several indexes: its length,
+ * where its last token may start, and the masks of its token bytes (64
+ * bytes each) for a text of up to MORVIK_TEXT_MASKS * 64 bytes; a longer
+ * one has no masks, and each classification reads them as it goes. */
+#define MORVIK_TEXT_MASKS 16
+
+typedef struct morvik_text {
+    const char *str;
+    size_t len;
+    size_t last_from; /* the first offset from which a token is the last one */
+    int masked;       /* whether mask[] holds the masks */
+    uint64_t mask[MORVIK_TEXT_MASKS];
+} morvik_text;
+
+/* Reads str (not null) into t. */
+void morvik_text_read(morvik_text *t, const char *str);
+
+/* morvik_classify_match of t's text. */
+const morvik_keyvalue *morvik_classify_text(const morvik_index *di, const morvik_text *t, morvik_match *m);
 
 #ifdef __cplusplus
 /* Calls f on the record of every entry of the index's tree (dup nodes

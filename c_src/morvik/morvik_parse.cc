@@ -113,13 +113,30 @@ struct morvik_hit {
     morvik_match m;
 };
 
-morvik_hit morvik_hit_of(const morvik_field_table &t, const morvik_index *index, const char *ua)
+morvik_hit morvik_hit_with(const morvik_field_table &t, const morvik_index *index, const morvik_keyvalue *kv,
+                           const morvik_match &m)
 {
     morvik_hit h;
     h.index = index;
-    h.kv = morvik_classify_match(index, ua, &h.m);
-    h.slot = morvik_field_find(t, h.kv);
+    h.kv = kv;
+    h.m = m;
+    h.slot = morvik_field_find(t, kv);
     return h;
+}
+
+morvik_hit morvik_hit_of(const morvik_field_table &t, const morvik_index *index, const char *ua)
+{
+    morvik_match m;
+    const morvik_keyvalue *kv = morvik_classify_match(index, ua, &m);
+    return morvik_hit_with(t, index, kv, m);
+}
+
+/* The same for a text read once for all three indexes. */
+morvik_hit morvik_hit_of(const morvik_field_table &t, const morvik_index *index, const morvik_text &text)
+{
+    morvik_match m;
+    const morvik_keyvalue *kv = morvik_classify_text(index, &text, &m);
+    return morvik_hit_with(t, index, kv, m);
 }
 
 /* Field f of the winner, templates expanded into buf; null when the record
@@ -270,8 +287,11 @@ void morvik_parse(const morvik_parser *p, const char *ua, const morvik_hints *hi
     static const morvik_field_tables none{};
     const morvik_field_tables *tables = p->fields ? static_cast<const morvik_field_tables *>(p->fields) : &none;
 
-    morvik_hit d = morvik_hit_of(tables->t[MORVIK_DEVICES], p->devices, ua);
-    morvik_hit b = morvik_hit_of(tables->t[MORVIK_BROWSERS], p->browsers, ua);
+    /* The User-Agent is measured and its tokens found once for all three. */
+    morvik_text text;
+    morvik_text_read(&text, ua);
+    morvik_hit d = morvik_hit_of(tables->t[MORVIK_DEVICES], p->devices, text);
+    morvik_hit b = morvik_hit_of(tables->t[MORVIK_BROWSERS], p->browsers, text);
     out->device_record = d.kv;
     out->browser_record = b.kv;
     out->device_match = d.m;
@@ -287,7 +307,7 @@ void morvik_parse(const morvik_parser *p, const char *ua, const morvik_hints *hi
                                                                     MORVIK_TEMPLATE_MAX + 1);
     }
     if (p->os) {
-        morvik_hit o = morvik_hit_of(tables->t[MORVIK_OS], p->os, ua);
+        morvik_hit o = morvik_hit_of(tables->t[MORVIK_OS], p->os, text);
         out->os_record = o.kv;
         out->os_match = o.m;
         morvik_os_part(o, ua, out);

@@ -73,12 +73,19 @@ void morvik_put_version(morvik_out &out, const char *p)
     for (int i = 0; i < morvik_version_skip && morvik_version_sep(*p); i++) p++;
     if ((*p == 'v' || *p == 'V') && morvik_is_digit(p[1])) p++;
     if (!morvik_is_digit(*p)) return;
+    /* Written through locals: the output's fields would be stored back on
+     * every character. */
+    char *o = out.buf + out.len;
+    char *const stop = out.buf + out.limit;
     for (int part = 1;; part++) {
-        while (morvik_is_digit(*p)) out.put(*p++);
-        if (part == morvik_version_parts || (*p != '.' && *p != '_') || !morvik_is_digit(p[1])) return;
-        out.put('.');
+        for (; morvik_is_digit(*p); p++) {
+            if (o < stop) *o++ = *p;
+        }
+        if (part == morvik_version_parts || (*p != '.' && *p != '_') || !morvik_is_digit(p[1])) break;
+        if (o < stop) *o++ = '.';
         p++;
     }
+    out.len = static_cast<size_t>(o - out.buf);
 }
 
 /* The first occurrence of name (case ignored) in text that starts a token

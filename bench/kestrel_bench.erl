@@ -12,6 +12,7 @@
 -export([main/1]).
 
 -define(TARGET, 500000).
+-define(ROUNDS, 5).
 
 main([CorpusFile, SecondsText]) ->
     Seconds = list_to_integer(SecondsText),
@@ -41,8 +42,7 @@ main([CorpusFile, SecondsText]) ->
     Schedulers = erlang:system_info(schedulers_online),
     {CallsN, NsN} = report(io_lib:format("classify/1, ~b processes", [Schedulers]),
                            run(fun kestrel:classify/1, UAs, Schedulers, Seconds), Schedulers),
-    io:format("scaling: ~.1fx the 1-process rate on ~b schedulers~n",
-              [per_second(CallsN, NsN) / per_second(Calls1, Ns1), Schedulers]),
+    scaling(fun kestrel:classify/1, UAs, Schedulers, Seconds),
     reload_cost(UAs, Schedulers, Seconds, per_second(CallsN, NsN)),
     PerScheduler = min(per_second(Calls1, Ns1), per_second(CallsN, NsN) / Schedulers),
     Verdict = case PerScheduler >= ?TARGET of
@@ -77,6 +77,20 @@ reloader(Files, Parent, Stop, N, Us) ->
             {T, ok} = timer:tc(kestrel, reload, [Files]),
             reloader(Files, Parent, Stop, N + 1, Us + T)
     end.
+
+%% How the rate grows from one process to one per scheduler, from rounds of
+%% each run back to back: the two runs above lie seconds apart, and the
+%% load other work puts on the machine changes faster than that.
+scaling(F, UAs, Schedulers, Seconds) ->
+    Ns = Seconds * 1000000000 div ?ROUNDS,
+    Ratios = lists:sort([begin
+                             {C1, N1} = one_round(F, UAs, 1, Ns),
+                             {CN, NN} = one_round(F, UAs, Schedulers, Ns),
+                             per_second(CN, NN) / per_second(C1, N1)
+                         end || _ <- lists:seq(1, ?ROUNDS)]),
+    Median = lists:nth((?ROUNDS + 1) div 2, Ratios),
+    io:format("scaling: ~.1fx the 1-process rate on ~b schedulers (median of ~b pairs of rounds; ~b% of linear)~n",
+              [Median, Schedulers, ?ROUNDS, round(100 * Median / Schedulers)]).
 
 %% A request as a web server hands it over: a dozen headers, and for Chrome's
 %% User-Agents the Client Hints Chrome sends by default.
@@ -119,8 +133,6 @@ read_corpus(File) ->
 warm(UAs) ->
     _ = [kestrel:classify(UA) || UA <- UAs],
     ok.
-
--define(ROUNDS, 5).
 
 %% The rounds of a measurement, as {Calls, Ns} each.
 run(F, UAs, Workers, Seconds) ->

@@ -244,7 +244,7 @@ TEST(DtreeInsert, RefusedSlabGivesMinusOneAndTheMessage)
     testing::internal::CaptureStderr();
     int r;
     {
-        test_calloc_guard g(1);
+        test_alloc_guard g(1);
         r = t.add("abc", "p");
     }
     EXPECT_EQ(r, -1);
@@ -253,22 +253,17 @@ TEST(DtreeInsert, RefusedSlabGivesMinusOneAndTheMessage)
     EXPECT_EQ(t.add("abc", "p"), 1);
 }
 
-TEST(DtreeInsert, RefusedSlabForADupNode)
+TEST(DtreeInsert, NoNodeLeftForADupNode)
 {
     test_tree t(DTREE_SFLAG_DUPS);
     ASSERT_EQ(t.add("ab", "x"), 1);
-    while (t->node_count < DTREE_SLAB_NODES) ASSERT_NE(dtree_alloc_node(t.get()), 0);
+    const size_t all = static_cast<size_t>(DTREE_MAX_SLABS) * DTREE_SLAB_NODES;
+    while (t->node_count < all) ASSERT_NE(dtree_alloc_node(t.get()), 0);
     testing::internal::CaptureStderr();
-    int r;
-    {
-        test_calloc_guard g(1);
-        r = t.add("ab", "y");
-    }
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "DTREE: allocation error detected, aborting: 1024\n");
-    EXPECT_EQ(r, -1);
+    EXPECT_EQ(t.add("ab", "y"), -1);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "DTREE: allocation error detected, aborting: 65536\n");
     EXPECT_EQ(test_tree_paths(t.get()), "ab");
-    EXPECT_EQ(t.add("ab", "y"), 1);
-    EXPECT_EQ(test_tree_paths(t.get()), "ab ab");
+    EXPECT_EQ(t->slab_count, static_cast<size_t>(DTREE_MAX_SLABS));
 }
 
 // Hostile patterns and texts: random bytes, syntax characters and control

@@ -58,7 +58,7 @@ TEST(DtreeNodeAlloc, RefusedSlabChangesNothingAndIsAskedForAgain)
 {
     test_tree t;
     {
-        test_calloc_guard g(1);
+        test_alloc_guard g(1);
         EXPECT_EQ(dtree_alloc_node(t.get()), 0);
     }
     EXPECT_EQ(t->slab_count, 0u);
@@ -126,7 +126,7 @@ TEST(DtreeDataAlloc, RefusedSlabIsAskedForAgain)
 {
     test_tree t;
     {
-        test_calloc_guard g(1);
+        test_alloc_guard g(1);
         EXPECT_EQ(dtree_alloc_mem(t.get(), 16), nullptr);
     }
     EXPECT_EQ(t->dc_slabs[0], nullptr);

@@ -431,9 +431,9 @@ TEST_F(LoadTest, Comments)
 
 TEST_F(LoadTest, CommentWithoutMemoryIsLeftToTheNextCommentLine)
 {
-    // The first calloc of the load is the data slab the first comment asks
+    // The first allocation of the load is the data slab the first comment asks
     // for; losing it costs the comment, not the load.
-    test_calloc_guard g(1);
+    test_alloc_guard g(1);
     ASSERT_EQ(load("# first\n# second\np;d1;S;;\n"), 3);
     ASSERT_NE(di.dti.comment, nullptr);
     EXPECT_STREQ(di.dti.comment, "second");
@@ -664,9 +664,9 @@ TEST_F(LoadTest, MemoryFailureLeavesAnEmptyIndex)
     const std::string text = big_file();
     std::string p = dir.write("big.dtree", text);
 
-    size_t before = test_calloc_calls();
+    size_t before = test_alloc_calls();
     ASSERT_EQ(morvik_load_file(&di, p.c_str()), 403);
-    size_t used = test_calloc_calls() - before;
+    size_t used = test_alloc_calls() - before;
     ASSERT_GT(di.dti.slab_count, 1u);
     ASSERT_NE(di.dti.dc_slabs[1], nullptr);
     ASSERT_GE(used, 4u);
@@ -677,7 +677,7 @@ TEST_F(LoadTest, MemoryFailureLeavesAnEmptyIndex)
         morvik_free(&di);
         testing::internal::CaptureStderr();
         {
-            test_calloc_guard g(static_cast<int>(n));
+            test_alloc_guard g(static_cast<int>(n));
             EXPECT_EQ(morvik_load_file(&di, p.c_str()), -1);
         }
         testing::internal::GetCapturedStderr();
@@ -789,7 +789,7 @@ TEST_F(LoadTest, FailureReasons)
 
     p = dir.write("small.dtree", "p;d;S;;k=v\n");
     {
-        test_calloc_guard g(1);
+        test_alloc_guard g(1);
         testing::internal::CaptureStderr();
         EXPECT_EQ(morvik_load_file_info(&di, p.c_str(), &info), -1);
         testing::internal::GetCapturedStderr();

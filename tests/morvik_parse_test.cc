@@ -100,7 +100,7 @@ TEST_F(ParseTest, ParserFailsWhole)
     EXPECT_EQ(morvik_parser_init(nullptr, &d, &b, &o), -1);
     for (int n = 1; n <= 4; n++) {
         SCOPED_TRACE(n);
-        test_calloc_guard g(n);
+        test_alloc_guard g(n);
         int r = morvik_parser_init(&parser, &d, &b, &o);
         if (r == 0) {
             morvik_parser_free(&parser);

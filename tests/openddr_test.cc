@@ -711,22 +711,22 @@ TEST(OpenddrLoad, AllocationFailure)
     resource_dir d;
     d.write_all(devices, builder("SimpleDeviceBuilder", bdevs));
 
-    size_t before = test_calloc_calls();
+    size_t before = test_alloc_calls();
     {
         imported im(d.path());
         ASSERT_EQ(im.rc, 4000);
         ASSERT_GT(im.di.dti.dc_slab_count, 0u);
         ASSERT_GT(im.di.dti.slab_count, 1u);
     }
-    int calls = static_cast<int>(test_calloc_calls() - before);
+    int calls = static_cast<int>(test_alloc_calls() - before);
     ASSERT_GE(calls, 6);
     for (int nth = 1; nth <= calls; nth++) {
-        test_calloc_guard guard(nth);
+        test_alloc_guard guard(nth);
         testing::internal::CaptureStderr();
         imported im(d.path());
         testing::internal::GetCapturedStderr();
-        EXPECT_EQ(im.rc, -1) << "calloc " << nth << " of " << calls;
-        EXPECT_TRUE(empty_index(im.di)) << "calloc " << nth << " of " << calls;
+        EXPECT_EQ(im.rc, -1) << "allocation " << nth << " of " << calls;
+        EXPECT_TRUE(empty_index(im.di)) << "allocation " << nth << " of " << calls;
     }
     imported im(d.path());
     EXPECT_EQ(im.rc, 4000);

@@ -35,6 +35,11 @@
  *     node slabs  up to 64 arrays of 1,024 nodes      (slabs[])
  *     data slabs  up to 512 blocks of 524,288 bytes   (dc_slabs[])
  *
+ * The node slabs lie one after the other in one reservation of address
+ * space taken with the first slab (its pages cost memory once written), so
+ * slabs[s] is slabs[0] + s * 1,024 and a handle is also a node's index from
+ * slabs[0]. `size` counts the slabs in use.
+ *
  * Data slabs hold whatever the caller builds around the tree (records,
  * strings, arrays): bump allocation, zero filled, never freed one by one.
  * The tree owns both kinds of slab; dtree_free() releases everything.

@@ -37,11 +37,9 @@ inline bool dtree_char_match(const dtree_dt_node *n, char c)
 inline bool dtree_pos_match(dtree_pos_f a, dtree_pos_f b) { return a == 0 || b == 0 || a == b; }
 
 /* The node of a child handle read from a node of the same tree: every such
- * handle names a node of an existing slab, so no check is needed. */
-inline const dtree_dt_node *dtree_child(const dtree_dt_index *h, packed_ptr p)
-{
-    return h->slabs[p >> DTREE_SLAB_SHIFT] + (p & (DTREE_SLAB_NODES - 1));
-}
+ * handle names a node of an existing slab, so no check is needed, and the
+ * slabs lie one after the other from slabs[0] (dtree_mem). */
+inline const dtree_dt_node *dtree_child(const dtree_dt_index *h, packed_ptr p) { return h->slabs[0] + p; }
 
 /* ---- lookup --------------------------------------------------------------- */
 

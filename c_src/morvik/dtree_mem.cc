@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <sys/mman.h>
 #include <type_traits>
 
 #include "dtree_client.h"
@@ -22,10 +23,19 @@ void dtree_init_index(dtree_dt_index *h)
     if (h) std::memset(h, 0, sizeof *h);
 }
 
+/* The address space of all node slabs a tree may have, reserved with its
+ * first slab. Its pages stay the system's zero pages until a node is
+ * written, so a reservation costs memory only for the slabs in use; in
+ * return the slabs lie one after the other, and the node of a handle is
+ * slabs[0] + handle, which spares the matchers a load of the slab table at
+ * every step. */
+constexpr size_t dtree_slab_bytes = DTREE_SLAB_NODES * sizeof(dtree_dt_node);
+constexpr size_t dtree_reserved_bytes = DTREE_MAX_SLABS * dtree_slab_bytes;
+
 void dtree_free(dtree_dt_index *h)
 {
     if (!h) return;
-    for (size_t i = 0; i < h->slab_count && i < DTREE_MAX_SLABS; i++) std::free(h->slabs[i]);
+    if (h->slab_count > 0 && h->slabs[0]) munmap(h->slabs[0], dtree_reserved_bytes);
     for (size_t i = 0; i < DTREE_DC_MAX_SLABS; i++) std::free(h->dc_slabs[i]);
     dtree_init_index(h);
 }
@@ -39,14 +49,20 @@ packed_ptr dtree_alloc_node(dtree_dt_index *h)
                 dtree_trace(4, "NALLOC: ERROR: all slabs allocated\n");
                 return 0;
             }
-            void *slab = std::calloc(DTREE_SLAB_NODES, sizeof(dtree_dt_node));
-            if (!slab) {
-                dtree_trace(4, "NMALLOC: ERROR: calloc memory allocation failure: %d\n", DTREE_SLAB_NODES);
-                return 0;
+            if (h->slab_count == 0) {
+                void *space = mmap(nullptr, dtree_reserved_bytes, PROT_READ | PROT_WRITE,
+                                   MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+                if (space == MAP_FAILED) {
+                    dtree_trace(4, "NMALLOC: ERROR: cannot reserve %zu bytes of node slabs\n", dtree_reserved_bytes);
+                    return 0;
+                }
+                h->slabs[0] = static_cast<dtree_dt_node *>(space);
+            } else {
+                h->slabs[h->slab_count] = h->slabs[0] + h->slab_count * DTREE_SLAB_NODES;
             }
             dtree_trace(4, "NALLOC: allocating new SLAB\n");
-            h->size += DTREE_SLAB_NODES * sizeof(dtree_dt_node);
-            h->slabs[h->slab_count++] = static_cast<dtree_dt_node *>(slab);
+            h->size += dtree_slab_bytes;
+            h->slab_count++;
             h->slab_pos = 0;
         }
         packed_ptr p = static_cast<packed_ptr>(((h->slab_count - 1) << DTREE_SLAB_SHIFT) | h->slab_pos);

@@ -1,26 +1,27 @@
 /*
  * Allocation failure on demand. Every test binary links with
- * -Wl,--wrap=calloc, so the library's calloc calls pass through the wrapper
- * below, which can be told to refuse one of the next calls.
+ * -Wl,--wrap=calloc,--wrap=mmap, so the library's calloc calls and the mmap
+ * that reserves a tree's node slabs pass through the wrappers below, which
+ * can be told to refuse one of the next calls.
  */
 #ifndef MORVIK_TEST_ALLOC_H
 #define MORVIK_TEST_ALLOC_H
 
 #include <cstddef>
 
-/* Makes the nth calloc call from now (1 = the next one) return null;
- * 0 disarms. */
-void test_fail_calloc_after(int nth);
-/* calloc calls seen since the binary started. */
-std::size_t test_calloc_calls();
+/* Makes the nth allocation call from now (1 = the next one) fail; 0
+ * disarms. */
+void test_fail_alloc_after(int nth);
+/* Allocation calls seen since the binary started. */
+std::size_t test_alloc_calls();
 
 /* Disarms the wrapper when a scope ends, so a failing assertion cannot leave
  * it armed for the next test. */
-struct test_calloc_guard {
-    explicit test_calloc_guard(int nth) { test_fail_calloc_after(nth); }
-    ~test_calloc_guard() { test_fail_calloc_after(0); }
-    test_calloc_guard(const test_calloc_guard &) = delete;
-    test_calloc_guard &operator=(const test_calloc_guard &) = delete;
+struct test_alloc_guard {
+    explicit test_alloc_guard(int nth) { test_fail_alloc_after(nth); }
+    ~test_alloc_guard() { test_fail_alloc_after(0); }
+    test_alloc_guard(const test_alloc_guard &) = delete;
+    test_alloc_guard &operator=(const test_alloc_guard &) = delete;
 };
 
 #endif

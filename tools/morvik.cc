@@ -152,15 +152,13 @@ constexpr morvik_tsv_stops morvik_make_tsv_stops(bool attr)
 constexpr morvik_tsv_stops morvik_tsv_value_stops = morvik_make_tsv_stops(false);
 constexpr morvik_tsv_stops morvik_tsv_attr_stops = morvik_make_tsv_stops(true);
 
-template <typename Sink>
-void morvik_put_tsv(Sink *o, const char *s, bool attr)
+/* Writes s with the bytes TSV escapes written as pairs; run(p) is the length
+ * of the run at p that is written as it is. */
+template <typename Sink, typename Run>
+void morvik_put_escaped(Sink *o, const char *s, bool attr, Run run)
 {
-    if (!s) return;
-    /* Values are short: a table beats strcspn's setup. */
-    const bool *stop = attr ? morvik_tsv_attr_stops.stop : morvik_tsv_value_stops.stop;
     for (;;) {
-        size_t n = 0;
-        while (!stop[static_cast<unsigned char>(s[n])]) n++;
+        size_t n = run(s);
         morvik_sink_put(o, s, n);
         s += n;
         if (!*s) return;
@@ -170,19 +168,24 @@ void morvik_put_tsv(Sink *o, const char *s, bool attr)
     }
 }
 
+template <typename Sink>
+void morvik_put_tsv(Sink *o, const char *s, bool attr)
+{
+    if (!s) return;
+    /* Values are short: a table beats strcspn's setup. */
+    const bool *stop = attr ? morvik_tsv_attr_stops.stop : morvik_tsv_value_stops.stop;
+    morvik_put_escaped(o, s, attr, [stop](const char *p) {
+        size_t n = 0;
+        while (!stop[static_cast<unsigned char>(p[n])]) n++;
+        return n;
+    });
+}
+
 /* A long text (the User-Agent itself) as a value column: strcspn finds the
  * next byte to escape many bytes at a time. */
 void morvik_put_tsv_text(morvik_cli_out *o, const char *s)
 {
-    for (;;) {
-        size_t n = strcspn(s, "\\\t\n\r");
-        morvik_cli_put(o, s, n);
-        s += n;
-        if (!*s) return;
-        char pair[2] = {'\\', morvik_tsv_escape(static_cast<unsigned char>(*s), false)};
-        morvik_cli_put(o, pair, 2);
-        s++;
-    }
+    morvik_put_escaped(o, s, false, [](const char *p) { return strcspn(p, "\\\t\n\r"); });
 }
 
 /* The length of the valid UTF-8 sequence at s, or 0 when the byte at s does

@@ -460,7 +460,7 @@ const morvik_keyvalue *morvik_classify_run(const morvik_index *di, const morvik_
     int rpos = 0;
     uint64_t before = 0; /* 1 when the byte before the window is a token byte */
     for (size_t base = 0; base < len; base += 64) {
-        const uint64_t w = t.masked ? t.mask[base / 64] : morvik_token_mask(str + base, len - base < 64 ? len - base : 64);
+        const uint64_t w = t.masked ? t.mask[base / 64] : morvik_window_mask(str, len, base);
         uint64_t starts = w & ~((w << 1) | before);
         before = w >> 63;
         while (starts) {
@@ -503,7 +503,7 @@ void morvik_text_read(morvik_text *t, const char *str)
     morvik_text_measure(t, str);
     if (t->len > MORVIK_TEXT_MASKS * 64) return;
     for (size_t base = 0; base < t->len; base += 64)
-        t->mask[base / 64] = morvik_token_mask(str + base, t->len - base < 64 ? t->len - base : 64);
+        t->mask[base / 64] = morvik_window_mask(str, t->len, base);
     t->masked = 1;
 }
 

@@ -62,6 +62,20 @@ static inline size_t morvik_record_hash(const morvik_keyvalue *record, size_t ma
  * a record the index cannot hand out. */
 int morvik_parse_part(const morvik_parser *p, int which, const morvik_keyvalue *record, morvik_parsed *out);
 
+#ifdef __SSE2__
+/* Bit i set when byte i of c is an ASCII letter or digit. Letters are the
+ * bytes whose value with bit 5 set lies in 'a'..'z'; unsigned ranges are
+ * tested as min(x, hi) == x. */
+static inline uint64_t morvik_word_bits(__m128i c)
+{
+    const __m128i d = _mm_sub_epi8(c, _mm_set1_epi8('0'));
+    const __m128i l = _mm_sub_epi8(_mm_or_si128(c, _mm_set1_epi8(0x20)), _mm_set1_epi8('a'));
+    const __m128i digit = _mm_cmpeq_epi8(_mm_min_epu8(d, _mm_set1_epi8(9)), d);
+    const __m128i letter = _mm_cmpeq_epi8(_mm_min_epu8(l, _mm_set1_epi8(25)), l);
+    return (uint64_t)(unsigned)_mm_movemask_epi8(_mm_or_si128(digit, letter));
+}
+#endif
+
 /* Bit i set when s[i] is an ASCII letter or digit, for the n <= 64 bytes at
  * s: the tokens of a text read from a mask rather than byte by byte, whose
  * every token end would be a mispredicted branch. */
@@ -70,27 +84,13 @@ static inline uint64_t morvik_token_mask(const char *s, size_t n)
     uint64_t w = 0;
     size_t i = 0;
 #ifdef __SSE2__
-    /* Letters are the bytes whose value with bit 5 set lies in 'a'..'z';
-     * unsigned ranges are tested as min(x, hi) == x. */
-    const __m128i zero = _mm_set1_epi8('0'), nine = _mm_set1_epi8(9);
-    const __m128i lower = _mm_set1_epi8(0x20), a = _mm_set1_epi8('a'), z = _mm_set1_epi8(25);
-#define MORVIK_WORD_BITS(c)                                                                                      \
-    ((uint64_t)(unsigned)_mm_movemask_epi8(                                                                      \
-        _mm_or_si128(_mm_cmpeq_epi8(_mm_min_epu8(_mm_sub_epi8(c, zero), nine), _mm_sub_epi8(c, zero)),        \
-                     _mm_cmpeq_epi8(_mm_min_epu8(_mm_sub_epi8(_mm_or_si128(c, lower), a), z),                \
-                                    _mm_sub_epi8(_mm_or_si128(c, lower), a)))))
-    for (; i + 16 <= n; i += 16) {
-        const __m128i c = _mm_loadu_si128((const __m128i *)(s + i));
-        w |= MORVIK_WORD_BITS(c) << i;
-    }
+    for (; i + 16 <= n; i += 16) w |= morvik_word_bits(_mm_loadu_si128((const __m128i *)(s + i))) << i;
     if (i < n) {
         /* The tail is copied, so that no load reads past the text. */
         char tail[16] = {0};
         memcpy(tail, s + i, n - i);
-        const __m128i c = _mm_loadu_si128((const __m128i *)tail);
-        w |= MORVIK_WORD_BITS(c) << i;
+        w |= morvik_word_bits(_mm_loadu_si128((const __m128i *)tail)) << i;
     }
-#undef MORVIK_WORD_BITS
 #else
     for (; i < n; i++) {
         const unsigned char c = (unsigned char)s[i];
@@ -99,6 +99,12 @@ static inline uint64_t morvik_token_mask(const char *s, size_t n)
     }
 #endif
     return w;
+}
+
+/* The mask of the 64-byte window from base of the len bytes at s. */
+static inline uint64_t morvik_window_mask(const char *s, size_t len, size_t base)
+{
+    return morvik_token_mask(s + base, len - base < 64 ? len - base : 64);
 }
 
 /* A text read once for classifying it against several indexes: its length,

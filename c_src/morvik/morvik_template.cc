@@ -106,7 +106,7 @@ const char *morvik_find_token(const char *text, const char *name, size_t n)
         const size_t len = strlen(text);
         uint64_t before = 0;
         for (size_t base = 0; base < len; base += 64) {
-            const uint64_t w = morvik_token_mask(text + base, len - base < 64 ? len - base : 64);
+            const uint64_t w = morvik_window_mask(text, len, base);
             for (uint64_t starts = w & ~((w << 1) | before); starts; starts &= starts - 1) {
                 const char *p = text + base + static_cast<unsigned>(__builtin_ctzll(starts));
                 if (morvik_lower(*p) == first && at(p)) return p;

@@ -129,7 +129,7 @@ typedef struct ua_state {
     int text_device;           /* position of {ok, [{id, <<"textDevice">>}]} among the device results */
     ERL_NIF_TERM dtuple;       /* the device results as one tuple, in terms */
     ERL_NIF_TERM btuple;       /* the browser results as one tuple, in terms */
-    kestrel_results parts[3];  /* prepared parts of parse/1's answers, by index (see kestrel_prepare_parts) */
+    kestrel_results parts[3];  /* prepared parts of parse/1's answers, by kestrel_file (kestrel_prepare_parts) */
     ERL_NIF_TERM ptuple;       /* {DeviceParts, BrowserParts, OsParts}, in terms */
     morvik_parser parser;      /* the three indexes for parse/1 */
     kestrel_atoms atoms;       /* the keys and values of parse/1 */
@@ -785,34 +785,36 @@ ERL_NIF_TERM kestrel_vocabulary(const ERL_NIF_TERM *atoms, const char *const *na
     return otherwise;
 }
 
-/* The part of parse/1's answer that one record decides, as kestrel:parsed/1
- * reads it: {Type, Brand, Model, IsMobile, IsTablet} of the device (which
- * 0), {Name, Engine, Type} of the browser (1), {Name, Family} of the
- * operating system (2). 0 when memory runs out. */
-int kestrel_part_term(ErlNifEnv *env, const kestrel_atoms *a, int which, const morvik_parsed *p, ERL_NIF_TERM *out)
+/* The part of parse/1's answer that one record of the file which decides,
+ * as kestrel:parsed/1 reads it: {Type, Brand, Model, IsMobile, IsTablet} of
+ * the device, {Name, Engine, Type} of the browser, {Name, Family} of the
+ * operating system. 0 when memory runs out. */
+int kestrel_part_term(ErlNifEnv *env, const kestrel_atoms *a, kestrel_file which, const morvik_parsed *p,
+                      ERL_NIF_TERM *out)
 {
     ERL_NIF_TERM x, y;
     switch (which) {
-    case 0:
+    case KESTREL_DEVICE:
         if (!kestrel_text_term(env, a, p->brand, &x) || !kestrel_text_term(env, a, p->model, &y))
             return 0;
         *out = enif_make_tuple5(
             env, kestrel_vocabulary(a->device_types, kestrel_device_types, KESTREL_DEVICE_TYPES, p->device_type, a->unknown),
             x, y, p->is_mobile ? a->true_ : a->false_, p->is_tablet ? a->true_ : a->false_);
         return 1;
-    case 1:
+    case KESTREL_BROWSER:
         if (!kestrel_text_term(env, a, p->browser, &x) || !kestrel_text_term(env, a, p->engine, &y))
             return 0;
         *out = enif_make_tuple3(
             env, x, y,
             kestrel_vocabulary(a->client_types, kestrel_client_types, KESTREL_CLIENT_TYPES, p->client_type, a->undefined));
         return 1;
-    default:
+    case KESTREL_OS:
         if (!kestrel_text_term(env, a, p->os, &x) || !kestrel_text_term(env, a, p->os_family, &y))
             return 0;
         *out = enif_make_tuple2(env, x, y);
         return 1;
     }
+    return 0;
 }
 
 /* For every record of each index that decides its part of the answer
@@ -821,9 +823,11 @@ int kestrel_part_term(ErlNifEnv *env, const kestrel_atoms *a, int which, const m
  * its position in the parts tuple instead of building the part. */
 int kestrel_prepare_parts(ua_state *state)
 {
+    static_assert(KESTREL_DEVICE == 0 && KESTREL_BROWSER == 1 && KESTREL_OS == 2,
+                  "the files in the order morvik_parse_part numbers its indexes");
     const morvik_index *indexes[3] = {&state->di, &state->bi, state->has_os ? &state->oi : nullptr};
     ERL_NIF_TERM tuples[3];
-    for (int which = 0; which < 3; which++) {
+    for (kestrel_file which : {KESTREL_DEVICE, KESTREL_BROWSER, KESTREL_OS}) {
         kestrel_results *r = &state->parts[which];
         if (!indexes[which]) {
             tuples[which] = enif_make_tuple(state->terms, 0);
@@ -853,7 +857,7 @@ int kestrel_prepare_parts(ua_state *state)
 
 /* A part of the answer: its position when prepared and the call took no
  * hint, else built for the call. */
-int kestrel_part(ErlNifEnv *env, const ua_state *state, int which, const morvik_keyvalue *record,
+int kestrel_part(ErlNifEnv *env, const ua_state *state, kestrel_file which, const morvik_keyvalue *record,
                  const morvik_parsed *p, ERL_NIF_TERM *out)
 {
     if (record && !p->from_hints) {
@@ -874,9 +878,9 @@ ERL_NIF_TERM kestrel_parsed_tuple(ErlNifEnv *env, const ua_state *state, const m
 {
     const kestrel_atoms *a = &state->atoms;
     ERL_NIF_TERM device, browser, os, version, os_version;
-    if (!kestrel_part(env, state, 0, p->device_record, p, &device) ||
-        !kestrel_part(env, state, 1, p->browser_record, p, &browser) ||
-        !kestrel_part(env, state, 2, p->os_record, p, &os) || !kestrel_text_term(env, a, p->browser_version, &version) ||
+    if (!kestrel_part(env, state, KESTREL_DEVICE, p->device_record, p, &device) ||
+        !kestrel_part(env, state, KESTREL_BROWSER, p->browser_record, p, &browser) ||
+        !kestrel_part(env, state, KESTREL_OS, p->os_record, p, &os) || !kestrel_text_term(env, a, p->browser_version, &version) ||
         !kestrel_text_term(env, a, p->os_version, &os_version))
         return kestrel_raise_enomem(env);
     ERL_NIF_TERM fields[] = {device,

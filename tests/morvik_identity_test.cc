@@ -4,7 +4,8 @@
 // the test fixtures and an OpenDDR-built index. The set: the benchmark
 // corpus and every prefix of each of its User-Agents (when it is cached),
 // the User-Agents of the test table, random byte strings with control and
-// high bytes, and User-Agents run together into texts of 1 to 4 KB. Each
+// high bytes, every text of up to three characters of a small alphabet, and
+// User-Agents run together into texts of 1 to 4 KB. Each
 // text is also classified the way the parser does, read once.
 #include <gtest/gtest.h>
 
@@ -48,6 +49,21 @@ std::vector<std::string> identity_texts()
         }
         texts.push_back(s);
     }
+    // Every text of up to three characters of a small alphabet, and words
+    // of the short-pattern fixtures: texts that end a pattern one to three
+    // characters in.
+    const std::string few = "abcdfgkmnqrtuvwxyzA7 8.;-";
+    std::vector<std::string> shorts{""};
+    for (int len = 1; len <= 3; len++) {
+        std::vector<std::string> longer;
+        for (const std::string &p : shorts) {
+            if (p.size() + 1 != static_cast<size_t>(len)) continue;
+            for (char c : few) longer.push_back(p + c);
+        }
+        shorts.insert(shorts.end(), longer.begin(), longer.end());
+    }
+    texts.insert(texts.end(), shorts.begin() + 1, shorts.end());
+    for (const char *w : {"fix", "prefix", "Prefix; x", "a fix", "fixed"}) texts.push_back(w);
     // Texts longer than the parser reads ahead for: User-Agents run together.
     const std::vector<std::string> some(uas.begin(), uas.end());
     for (int i = 0; i < 500 && !some.empty(); i++) {
@@ -63,9 +79,11 @@ struct loaded {
     morvik_index di;
 };
 
-void expect_identical(const char *name, const morvik_index *di, const std::vector<std::string> &texts)
+/* Returns how many different records won. */
+size_t expect_identical(const char *name, const morvik_index *di, const std::vector<std::string> &texts)
 {
     long differ = 0;
+    std::set<const morvik_keyvalue *> winners;
     for (const std::string &t : texts) {
         morvik_match a{7, 7}, b{9, 9}, c{5, 5};
         const morvik_keyvalue *lib = morvik_classify_match(di, t.c_str(), &a);
@@ -74,6 +92,7 @@ void expect_identical(const char *name, const morvik_index *di, const std::vecto
         morvik_text once;
         morvik_text_read(&once, t.c_str());
         const morvik_keyvalue *read = morvik_classify_text(di, &once, &c);
+        winners.insert(lib);
         if (lib != ref || a.start != b.start || a.length != b.length || read != lib || c.start != a.start ||
             c.length != a.length) {
             if (differ++ < 10)
@@ -84,6 +103,7 @@ void expect_identical(const char *name, const morvik_index *di, const std::vecto
     }
     std::printf("[ identity ] %s: %zu texts, %ld differ\n", name, texts.size(), differ);
     EXPECT_EQ(differ, 0) << name;
+    return winners.size();
 }
 
 TEST(MorvikIdentity, LibraryAndReferenceAgreeOnEveryText)
@@ -98,6 +118,23 @@ TEST(MorvikIdentity, LibraryAndReferenceAgreeOnEveryText)
         morvik_init_index(&di);
         ASSERT_GT(morvik_load_file_info(&di, f, nullptr), 0) << f;
         expect_identical(f, &di, texts);
+        morvik_free(&di);
+    }
+    // Patterns of one to three characters, wildcards in each of the first
+    // three places, sets and optional parts: what the start table a tree
+    // keeps of its patterns' first characters must never hide. Each file's
+    // records win some text (with "nothing matched"), but for a pattern that
+    // starts with a separator, never looked up at a token, and, in the
+    // literal tree, the patterns whose syntax it takes as plain characters.
+    const struct {
+        const char *file;
+        size_t winners;
+    } short_files[] = {{MORVIK_FIXTURE_DIR "/short_patterns.dtree", 14}, {MORVIK_FIXTURE_DIR "/short_literal.dtree", 9}};
+    for (const auto &sf : short_files) {
+        morvik_index di;
+        morvik_init_index(&di);
+        ASSERT_GT(morvik_load_file_info(&di, sf.file, nullptr), 0) << sf.file;
+        EXPECT_EQ(expect_identical(sf.file, &di, texts), sf.winners) << sf.file;
         morvik_free(&di);
     }
     morvik_index od;

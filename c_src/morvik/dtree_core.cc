@@ -25,6 +25,57 @@ inline dtree_dt_node *dtree_node_mut(dtree_dt_index *h, packed_ptr p)
     return h->slabs[p >> DTREE_SLAB_SHIFT] + (p & (DTREE_SLAB_NODES - 1));
 }
 
+/* ---- the start table ----------------------------------------------------- */
+
+/* The slot of node n among the children of its parent p: a '.' is the
+ * wildcard's slot or the literal dot's. */
+unsigned dtree_slot_in(const dtree_dt_node *p, const dtree_dt_node *n)
+{
+    if (n->data == '.' && p->nodes[DTREE_HASH_ANY] == n->curr) return DTREE_HASH_ANY;
+    return dtree_slot(n->data);
+}
+
+/* Bits of start-table slots: one slot, or every slot for a wildcard child,
+ * which the wildcard matcher tries for any character. */
+uint64_t dtree_start_bits(unsigned slot)
+{
+    return slot == DTREE_HASH_ANY ? (UINT64_C(1) << DTREE_START_SLOTS) - 1 : UINT64_C(1) << slot;
+}
+
+/* Sets the start-table bits that node x, just created or just given an
+ * entry, makes true: a level-3 node the texts of its path, an entry on a
+ * level-1 or level-2 node the texts whose next character ends a token.
+ * Deeper nodes change nothing the table tells. */
+void dtree_mark_start(dtree_dt_index *h, const dtree_dt_node *x)
+{
+    const dtree_dt_node *path[4] = {h->head, nullptr, nullptr, nullptr}; /* by level */
+    int level = 0;
+    for (const dtree_dt_node *n = x; n != h->head && level <= 3; n = dtree_node_mut(h, n->prev)) level++;
+    if (level == 0 || level > 3) return;
+    int i = level;
+    for (const dtree_dt_node *n = x; i > 0; n = dtree_node_mut(h, n->prev)) path[i--] = n;
+    unsigned slots[4] = {0, 0, 0, 0};
+    for (int l = 1; l <= level; l++) slots[l] = dtree_slot_in(path[l - 1], path[l]);
+
+    /* A token starts with a letter or digit: a pattern that starts with a
+     * separator is never looked up at one. */
+    if (slots[1] >= DTREE_START_WORDS && slots[1] != DTREE_HASH_ANY) return;
+    const uint64_t rows = slots[1] == DTREE_HASH_ANY ? (UINT64_C(1) << DTREE_START_WORDS) - 1 : UINT64_C(1) << slots[1];
+    const uint64_t all = (UINT64_C(1) << DTREE_START_SLOTS) - 1;
+    const uint64_t ends = all & ~((UINT64_C(1) << DTREE_START_WORDS) - 1); /* separators, no slot, the end */
+    uint64_t second = 0, third = 0;
+    if (level == 1 && x->flags) second = ends, third = all;
+    else if (level == 2 && x->flags) second = dtree_start_bits(slots[2]), third = ends;
+    else if (level == 3) second = dtree_start_bits(slots[2]), third = dtree_start_bits(slots[3]);
+    if (!second) return;
+    dtree_start_row *starts = dtree_starts(h);
+    for (unsigned r = 0; r < DTREE_START_WORDS; r++) {
+        if (!((rows >> r) & 1)) continue;
+        for (unsigned s = 0; s < DTREE_START_SLOTS; s++)
+            if ((second >> s) & 1) starts[r][s] |= third;
+    }
+}
+
 /* ---- insertion ---------------------------------------------------------- */
 
 /* Each pattern may expand into at most DTREE_MAX_WALKS walks. Every optional
@@ -188,7 +239,10 @@ int dtree_add_node(dtree_insert *in, dtree_dt_node *n, char *t, bool on_main)
                         in->entry->flags);
             if (on_main && !in->main_only) return 0;
             int r = dtree_set_payload(h, n, in->entry);
-            if (r > 0) in->rep->stored++;
+            if (r > 0) {
+                dtree_mark_start(h, n);
+                in->rep->stored++;
+            }
             else if (r == 0) in->rep->duplicates++;
             return r;
         }
@@ -204,6 +258,7 @@ int dtree_add_node(dtree_insert *in, dtree_dt_node *n, char *t, bool on_main)
                       : (*t >= 'A' && *t <= 'Z') ? static_cast<char>(*t + ('a' - 'A'))
                                                  : *t;
             n->nodes[slot] = p;
+            dtree_mark_start(h, c);
             dtree_trace(4, "ADD: new node '%c' created level: %d hash: %u p(%p) pp(%p)\n", c->data,
                         dtree_node_depth(h, n), slot, static_cast<void *>(c),
                         reinterpret_cast<void *>(static_cast<uintptr_t>(p)));

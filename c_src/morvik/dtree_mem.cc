@@ -10,6 +10,7 @@
 #include <type_traits>
 
 #include "dtree_client.h"
+#include "dtree_slots.h"
 #include "dtree_trace.h"
 
 static_assert(std::is_trivially_copyable<dtree_dt_node>::value, "nodes are raw slab memory");
@@ -23,14 +24,12 @@ void dtree_init_index(dtree_dt_index *h)
     if (h) std::memset(h, 0, sizeof *h);
 }
 
-/* The address space of all node slabs a tree may have, reserved with its
- * first slab. Its pages stay the system's zero pages until a node is
- * written, so a reservation costs memory only for the slabs in use; in
- * return the slabs lie one after the other, and the node of a handle is
- * slabs[0] + handle, which spares the matchers a load of the slab table at
- * every step. */
-constexpr size_t dtree_slab_bytes = DTREE_SLAB_NODES * sizeof(dtree_dt_node);
-constexpr size_t dtree_reserved_bytes = DTREE_MAX_SLABS * dtree_slab_bytes;
+/* The address space of all node slabs a tree may have (and of its start
+ * table after them, dtree_slots.h) is reserved with its first slab. Its
+ * pages stay the system's zero pages until a node is written, so a
+ * reservation costs memory only for the slabs in use; in return the slabs
+ * lie one after the other, and the node of a handle is slabs[0] + handle,
+ * which spares the matchers a load of the slab table at every step. */
 
 void dtree_free(dtree_dt_index *h)
 {

@@ -2,9 +2,13 @@
  * The character slots of the tree as a table, for the library's own files:
  * the matchers and insertion (dtree_core) and the classifier's look-ahead
  * (morvik_internal.h). dtree_hash_char gives the same slots to callers.
+ * Also the tree's start table, kept by insertion and read by the classifier.
  */
 #ifndef DTREE_SLOTS_H
 #define DTREE_SLOTS_H
+
+#include <stddef.h>
+#include <stdint.h>
 
 #include "dtree_client.h"
 
@@ -42,6 +46,53 @@ constexpr dtree_slot_table dtree_make_slots()
 constexpr dtree_slot_table dtree_slots = dtree_make_slots();
 
 inline unsigned dtree_slot(char c) { return dtree_slots.slot[static_cast<unsigned char>(c)]; }
+
+
+/* ---- the start table -------------------------------------------------------- */
+
+/* Which texts a pattern of the tree may match at all, by their first three
+ * characters: bit s3 of starts[s1][s2] is set when some path of the tree can
+ * take a text that starts with a letter or digit of slot s1 followed by
+ * characters of slots s2 and s3 (DTREE_START_NONE standing for a byte
+ * without a slot or the end of the text). Most tokens of a User-Agent start
+ * no pattern, and the table tells so in one load where the walk would take
+ * two or three steps and their mispredicted exits. It errs only towards
+ * set bits: insertion sets every bit a new node or entry can make true and
+ * clears none (dtree_core). */
+constexpr unsigned DTREE_START_NONE = DTREE_HASH_SIZE;
+constexpr unsigned DTREE_START_SLOTS = DTREE_HASH_SIZE + 1;
+constexpr unsigned DTREE_START_WORDS = 36; /* the slots of letters and digits */
+
+typedef uint64_t dtree_start_row[DTREE_START_SLOTS];
+
+inline unsigned dtree_start_slot(char c)
+{
+    unsigned s = dtree_slot(c);
+    return s < DTREE_HASH_SIZE ? s : DTREE_START_NONE;
+}
+
+/* The table lies in the tree's reservation right after the address space of
+ * its node slabs (dtree_mem), so it is reached from slabs[0] and freed with
+ * them; its pages, like theirs, cost memory only once written. A tree has
+ * it from its first node on. */
+constexpr size_t dtree_slab_bytes = DTREE_SLAB_NODES * sizeof(dtree_dt_node);
+constexpr size_t dtree_slabs_reserved = DTREE_MAX_SLABS * dtree_slab_bytes;
+constexpr size_t dtree_start_bytes = DTREE_START_WORDS * sizeof(dtree_start_row);
+constexpr size_t dtree_reserved_bytes = dtree_slabs_reserved + dtree_start_bytes;
+static_assert(dtree_slabs_reserved % alignof(dtree_start_row) == 0, "the table follows the slabs aligned");
+
+inline dtree_start_row *dtree_starts(const dtree_dt_index *h)
+{
+    return reinterpret_cast<dtree_start_row *>(reinterpret_cast<char *>(h->slabs[0]) + dtree_slabs_reserved);
+}
+
+/* Whether a pattern may match text t, which starts with a letter or digit. */
+inline bool dtree_may_start(const dtree_start_row *starts, const char *t)
+{
+    const unsigned s2 = dtree_start_slot(t[1]);
+    const unsigned s3 = t[1] ? dtree_start_slot(t[2]) : DTREE_START_NONE;
+    return (starts[dtree_slot(t[0])][s2] >> s3) & 1;
+}
 
 }  // namespace
 

@@ -456,6 +456,7 @@ const morvik_keyvalue *morvik_classify_run(const morvik_index *di, const morvik_
     const dtree_flag_f sflags = h->sflags;
     const bool regex = (sflags & DTREE_SFLAG_REGEX) != 0;
     const packed_ptr head_any = h->head->nodes[DTREE_HASH_ANY];
+    const dtree_start_row *start_table = dtree_starts(h);
     const size_t len = t.len;
     int rpos = 0;
     uint64_t before = 0; /* 1 when the byte before the window is a token byte */
@@ -468,8 +469,9 @@ const morvik_keyvalue *morvik_classify_run(const morvik_index *di, const morvik_
             starts &= starts - 1;
             rpos++;
             const char *end;
-            const dtree_dt_node *node = regex ? dtree_search_word(h, head_any, token, &end)
-                                              : dtree_plain_match(h, token, (sflags & DTREE_SFLAG_PARTIAL) != 0, 0, &end);
+            const dtree_dt_node *node = !dtree_may_start(start_table, token) ? nullptr
+                                        : regex ? dtree_search_word(h, head_any, token, &end)
+                                                : dtree_plain_match(h, token, (sflags & DTREE_SFLAG_PARTIAL) != 0, 0, &end);
             /* Positions count to 254 and stay there. */
             int pos = rpos <= morvik_pos_count_max ? rpos : morvik_pos_last;
             if (!node) {

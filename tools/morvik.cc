@@ -26,11 +26,11 @@
 #include <initializer_list>
 #include <new>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "morvik_cli.h"
 #include "morvik_client.h"
+#include "morvik_internal.h"
 
 namespace {
 
@@ -101,16 +101,34 @@ struct morvik_piece {
     const char *tmpl; /* then this value, expanded; null in the last piece */
 };
 
-struct morvik_rendered {
+/* What the output of one winning record holds whatever the User-Agent: its
+ * attributes and, in TSV, its id before them, and the columns of the parsed
+ * answer that the record decides alone (its part, see morvik_parse_part)
+ * on either side of the column the User-Agent decides, unless a template
+ * makes them depend on the User-Agent (have_part false). */
+struct morvik_prepared {
     std::vector<morvik_piece> pieces;
+    bool have_part;
+    std::string lead, tail;
 };
+
+/* The prepared records of one index by address: open addressing, grown to
+ * stay at most half full, so a look-up costs a multiplication and a probe
+ * or two where a node-based map would divide. */
+struct morvik_record_table {
+    std::vector<const morvik_keyvalue *> keys; /* a power of two of slots; null marks a free one */
+    std::vector<size_t> at;                    /* where in prepared the slot's record is */
+    std::vector<morvik_prepared> prepared;
+};
+
+enum morvik_which { MORVIK_DEVICES, MORVIK_BROWSERS, MORVIK_OS, MORVIK_INDEXES };
 
 struct morvik_classify_job {
     morvik_index devices, browsers, os;
     bool have_os;
     morvik_parser parser;
     morvik_format format;
-    std::unordered_map<const morvik_keyvalue *, morvik_rendered> rendered;
+    morvik_record_table records[MORVIK_INDEXES];
     morvik_cli_out out;
 };
 
@@ -265,16 +283,52 @@ void morvik_put_json(Sink *o, const char *s)
 
 const char *morvik_flag(int v) { return v ? "true" : "false"; }
 
-/* Prepares kv's attributes in the job's format: every key and every value
- * that is not a template escaped once, the templates left for each
- * User-Agent. */
-morvik_rendered morvik_prepare_attributes(const morvik_classify_job *job, const morvik_index *di,
-                                          const morvik_keyvalue *kv)
+/* The TSV columns of a parsed answer that one index's record decides: lead
+ * before the column the User-Agent decides (the browser's or the system's
+ * version), tail after it. A device decides five columns in a row, all
+ * lead. */
+template <typename Sink>
+void morvik_put_part(Sink *o, int which, const morvik_parsed &r, bool lead)
 {
-    morvik_rendered r;
+    auto col = [o](const char *v) {
+        morvik_put_tsv(o, v, false);
+        morvik_sink_put(o, "\t", 1);
+    };
+    if (which == MORVIK_DEVICES) {
+        if (!lead) return;
+        for (const char *v : {r.device_type, r.brand, r.model, morvik_flag(r.is_mobile), morvik_flag(r.is_tablet)})
+            col(v);
+    } else if (which == MORVIK_BROWSERS) {
+        if (lead) return col(r.browser);
+        morvik_sink_put(o, "\t", 1);
+        col(r.engine);
+        col(r.client_type);
+    } else {
+        if (lead) return col(r.os);
+        morvik_sink_put(o, "\t", 1);
+        col(r.os_family);
+    }
+}
+
+const morvik_index *morvik_job_index(const morvik_classify_job *job, int which)
+{
+    return which == MORVIK_DEVICES ? &job->devices : which == MORVIK_BROWSERS ? &job->browsers : &job->os;
+}
+
+/* Prepares what kv's output holds whatever the User-Agent, in the job's
+ * format: every key and every value that is not a template escaped once,
+ * the templates left for each User-Agent. */
+morvik_prepared morvik_prepare(const morvik_classify_job *job, int which, const morvik_keyvalue *kv)
+{
+    const morvik_index *di = morvik_job_index(job, which);
+    morvik_prepared p;
     bool json = job->format == MORVIK_JSON;
     std::string text = json ? "{" : "";
-    for (unsigned i = 0; kv && i < kv->size; i++) {
+    if (!json) {
+        morvik_put_tsv(&text, kv->id, false);
+        text += '\t';
+    }
+    for (unsigned i = 0; i < kv->size; i++) {
         const char *key = kv->keys ? kv->keys[i] : nullptr;
         const char *value = kv->values ? kv->values[i] : nullptr;
         if (i > 0) text += json ? ',' : ';';
@@ -285,7 +339,7 @@ morvik_rendered morvik_prepare_attributes(const morvik_classify_job *job, const 
             morvik_put_tsv(&text, key, true);
         }
         if (value && morvik_is_template(di, value)) {
-            r.pieces.push_back({std::move(text), value});
+            p.pieces.push_back({std::move(text), value});
             text.clear();
         } else if (json) {
             morvik_put_json(&text, value);
@@ -294,21 +348,59 @@ morvik_rendered morvik_prepare_attributes(const morvik_classify_job *job, const 
             morvik_put_tsv(&text, value, true);
         }
     }
-    if (json) text += '}';
-    r.pieces.push_back({std::move(text), nullptr});
-    return r;
+    text += json ? '}' : '\t';
+    p.pieces.push_back({std::move(text), nullptr});
+
+    morvik_parsed part{};
+    p.have_part = !json && morvik_parse_part(&job->parser, which, kv, &part) == 1;
+    if (p.have_part) {
+        morvik_put_part(&p.lead, which, part, true);
+        morvik_put_part(&p.tail, which, part, false);
+    }
+    return p;
 }
 
-/* The pairs of a winning record as TSV ("k=v;bare;k2=v2") or as a JSON
+/* The prepared output of record kv of index which, prepared on first use. */
+const morvik_prepared &morvik_record(morvik_classify_job *job, int which, const morvik_keyvalue *kv)
+{
+    morvik_record_table &t = job->records[which];
+    if (!t.keys.empty()) {
+        const size_t mask = t.keys.size() - 1;
+        for (size_t i = morvik_record_hash(kv, mask);; i = (i + 1) & mask) {
+            if (t.keys[i] == kv) return t.prepared[t.at[i]];
+            if (!t.keys[i]) break;
+        }
+    }
+    t.prepared.push_back(morvik_prepare(job, which, kv));
+    if (2 * t.prepared.size() > t.keys.size()) {
+        const size_t slots = t.keys.empty() ? 64 : 2 * t.keys.size();
+        std::vector<const morvik_keyvalue *> old = std::move(t.keys);
+        std::vector<size_t> old_at = std::move(t.at);
+        t.keys.assign(slots, nullptr);
+        t.at.assign(slots, 0);
+        for (size_t k = 0; k < old.size(); k++) {
+            if (!old[k]) continue;
+            size_t i = morvik_record_hash(old[k], slots - 1);
+            while (t.keys[i]) i = (i + 1) & (slots - 1);
+            t.keys[i] = old[k];
+            t.at[i] = old_at[k];
+        }
+    }
+    size_t i = morvik_record_hash(kv, t.keys.size() - 1);
+    while (t.keys[i]) i = (i + 1) & (t.keys.size() - 1);
+    t.keys[i] = kv;
+    t.at[i] = t.prepared.size() - 1;
+    return t.prepared.back();
+}
+
+/* A record's attributes as TSV ("id\tk=v;bare;k2=v2\t") or as a JSON
  * object, templates expanded against ua. */
-void morvik_put_attributes(morvik_classify_job *job, const morvik_index *di, const morvik_keyvalue *kv,
+void morvik_put_attributes(morvik_classify_job *job, const morvik_index *di, const morvik_prepared &rec,
                            const char *ua, const morvik_match *m)
 {
-    auto it = job->rendered.find(kv);
-    if (it == job->rendered.end()) it = job->rendered.emplace(kv, morvik_prepare_attributes(job, di, kv)).first;
     morvik_cli_out *o = &job->out;
     bool json = job->format == MORVIK_JSON;
-    for (const morvik_piece &piece : it->second.pieces) {
+    for (const morvik_piece &piece : rec.pieces) {
         morvik_cli_put(o, piece.text.data(), piece.text.size());
         if (!piece.tmpl) continue;
         char expanded[MORVIK_TEMPLATE_MAX + 1];
@@ -322,9 +414,10 @@ void morvik_put_attributes(morvik_classify_job *job, const morvik_index *di, con
     }
 }
 
-void morvik_put_record_json(morvik_classify_job *job, const char *name, const morvik_index *di,
-                            const morvik_keyvalue *kv, const char *ua, const morvik_match *m)
+void morvik_put_record_json(morvik_classify_job *job, const char *name, int which, const morvik_keyvalue *kv,
+                            const char *ua, const morvik_match *m)
 {
+    const morvik_index *di = morvik_job_index(job, which);
     morvik_cli_out *o = &job->out;
     morvik_cli_putc(o, '"');
     morvik_cli_puts(o, name);
@@ -336,7 +429,7 @@ void morvik_put_record_json(morvik_classify_job *job, const char *name, const mo
     morvik_cli_put(o, "{\"id\":", 6);
     morvik_put_json(o, kv->id);
     morvik_cli_put(o, ",\"attributes\":", 14);
-    morvik_put_attributes(job, di, kv, ua, m);
+    morvik_put_attributes(job, di, morvik_record(job, which, kv), ua, m);
     morvik_cli_putc(o, '}');
 }
 
@@ -345,30 +438,34 @@ void morvik_classify_one(morvik_classify_job *job, const char *ua)
     morvik_parsed r;
     morvik_parse(&job->parser, ua, nullptr, &r);
     morvik_cli_out *o = &job->out;
+    const morvik_keyvalue *kvs[MORVIK_INDEXES] = {r.device_record, r.browser_record,
+                                                  job->have_os ? r.os_record : nullptr};
+    const morvik_match *matches[MORVIK_INDEXES] = {&r.device_match, &r.browser_match, &r.os_match};
     if (job->format == MORVIK_TSV) {
-        const char *cols[] = {r.browser,     r.browser_version, r.engine, r.client_type, r.os,
-                              r.os_version,  r.os_family,       r.device_type, r.brand,  r.model,
-                              morvik_flag(r.is_mobile), morvik_flag(r.is_tablet), morvik_flag(r.is_bot)};
-        for (const char *c : cols) {
-            morvik_put_tsv(o, c, false);
-            morvik_cli_putc(o, '\t');
-        }
+        const morvik_prepared *prepared[MORVIK_INDEXES];
+        for (int w = 0; w < MORVIK_INDEXES; w++) prepared[w] = kvs[w] ? &morvik_record(job, w, kvs[w]) : nullptr;
+        /* The parsed answer: the browser's, the system's and the device's
+         * columns, each record's part around the one the User-Agent decides. */
         const struct {
-            const morvik_index *di;
-            const morvik_keyvalue *kv;
-            const morvik_match *m;
-        } recs[] = {{&job->devices, r.device_record, &r.device_match},
-                    {&job->browsers, r.browser_record, &r.browser_match},
-                    {&job->os, job->have_os ? r.os_record : nullptr, &r.os_match}};
-        for (const auto &rec : recs) {
-            if (rec.kv) {
-                morvik_put_tsv(o, rec.kv->id, false);
-                morvik_cli_putc(o, '\t');
-                morvik_put_attributes(job, rec.di, rec.kv, ua, rec.m);
-                morvik_cli_putc(o, '\t');
-            } else {
-                morvik_cli_put(o, "\t\t", 2);
-            }
+            int which;
+            const char *between;
+        } parts[] = {{MORVIK_BROWSERS, r.browser_version}, {MORVIK_OS, r.os_version}, {MORVIK_DEVICES, nullptr}};
+        for (const auto &part : parts) {
+            const morvik_prepared *p = prepared[part.which];
+            const bool ready = p && p->have_part;
+            if (ready) morvik_cli_put(o, p->lead.data(), p->lead.size());
+            else morvik_put_part(o, part.which, r, true);
+            if (part.which == MORVIK_DEVICES) continue;
+            morvik_put_tsv(o, part.between, false);
+            if (ready) morvik_cli_put(o, p->tail.data(), p->tail.size());
+            else morvik_put_part(o, part.which, r, false);
+        }
+        morvik_cli_puts(o, morvik_flag(r.is_bot));
+        morvik_cli_putc(o, '\t');
+        /* Then each record's id and attributes. */
+        for (int w = 0; w < MORVIK_INDEXES; w++) {
+            if (prepared[w]) morvik_put_attributes(job, morvik_job_index(job, w), *prepared[w], ua, matches[w]);
+            else morvik_cli_put(o, "\t\t", 2);
         }
         morvik_put_tsv_text(o, ua);
         morvik_cli_putc(o, '\n');
@@ -404,11 +501,11 @@ void morvik_classify_one(morvik_classify_job *job, const char *ua)
     morvik_cli_puts(o, "},\"bot\":");
     morvik_cli_puts(o, morvik_flag(r.is_bot));
     morvik_cli_puts(o, ",\"records\":{");
-    morvik_put_record_json(job, "device", &job->devices, r.device_record, ua, &r.device_match);
-    morvik_cli_putc(o, ',');
-    morvik_put_record_json(job, "browser", &job->browsers, r.browser_record, ua, &r.browser_match);
-    morvik_cli_putc(o, ',');
-    morvik_put_record_json(job, "os", &job->os, job->have_os ? r.os_record : nullptr, ua, &r.os_match);
+    const char *names[MORVIK_INDEXES] = {"device", "browser", "os"};
+    for (int w = 0; w < MORVIK_INDEXES; w++) {
+        if (w > 0) morvik_cli_putc(o, ',');
+        morvik_put_record_json(job, names[w], w, kvs[w], ua, matches[w]);
+    }
     morvik_cli_puts(o, "}}\n");
 }
 

@@ -174,12 +174,13 @@ const dtree_dt_node *dtree_plain_match(const dtree_dt_index *h, const char *t, b
 }
 
 /* The wildcard matcher's dtree_lookup at any position for a text that starts
- * with a letter or digit (which always has a literal slot), the head's
- * wildcard child read once by the caller for all the texts it looks up. */
+ * with a letter or digit (which always has a literal slot, given), the
+ * head's wildcard child read once by the caller for all the texts it looks
+ * up. */
 inline const dtree_dt_node *dtree_search_word(const dtree_dt_index *h, packed_ptr head_any, const char *t,
-                                              const char **end)
+                                              unsigned slot, const char **end)
 {
-    const packed_ptr c = h->head->nodes[dtree_slot(*t)];
+    const packed_ptr c = h->head->nodes[slot];
     const dtree_dt_node *r = c ? dtree_search_node(h, dtree_child(h, c), t, 0, end) : nullptr;
     if (!r && head_any) r = dtree_search_node(h, dtree_child(h, head_any), t, 0, end);
     return r;

@@ -65,11 +65,19 @@ constexpr unsigned DTREE_START_WORDS = 36; /* the slots of letters and digits */
 
 typedef uint64_t dtree_start_row[DTREE_START_SLOTS];
 
-inline unsigned dtree_start_slot(char c)
+/* The slot of every byte for the start table: DTREE_START_NONE where
+ * dtree_slot has none. */
+constexpr dtree_slot_table dtree_make_start_slots()
 {
-    unsigned s = dtree_slot(c);
-    return s < DTREE_HASH_SIZE ? s : DTREE_START_NONE;
+    dtree_slot_table t = dtree_make_slots();
+    for (unsigned char &s : t.slot)
+        if (s == DTREE_NO_SLOT) s = DTREE_START_NONE;
+    return t;
 }
+
+constexpr dtree_slot_table dtree_start_slots = dtree_make_start_slots();
+
+inline unsigned dtree_start_slot(char c) { return dtree_start_slots.slot[static_cast<unsigned char>(c)]; }
 
 /* The table lies in the tree's reservation right after the address space of
  * its node slabs (dtree_mem), so it is reached from slabs[0] and freed with
@@ -86,12 +94,15 @@ inline dtree_start_row *dtree_starts(const dtree_dt_index *h)
     return reinterpret_cast<dtree_start_row *>(reinterpret_cast<char *>(h->slabs[0]) + dtree_slabs_reserved);
 }
 
-/* Whether a pattern may match text t, which starts with a letter or digit. */
-inline bool dtree_may_start(const dtree_start_row *starts, const char *t)
+/* Whether a pattern may match the text at byte i of str, a letter or digit
+ * in slot s1; str has len bytes and its NUL. The third byte is read at
+ * most at the NUL, which ends the text for the table as a byte without a
+ * slot does. */
+inline bool dtree_may_start(const dtree_start_row *starts, const char *str, size_t len, size_t i, unsigned s1)
 {
-    const unsigned s2 = dtree_start_slot(t[1]);
-    const unsigned s3 = t[1] ? dtree_start_slot(t[2]) : DTREE_START_NONE;
-    return (starts[dtree_slot(t[0])][s2] >> s3) & 1;
+    const unsigned s2 = dtree_start_slot(str[i + 1]);
+    const unsigned s3 = dtree_start_slot(str[i + 2 < len ? i + 2 : len]);
+    return (starts[s1][s2] >> s3) & 1;
 }
 
 }  // namespace

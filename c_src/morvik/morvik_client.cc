@@ -465,12 +465,14 @@ const morvik_keyvalue *morvik_classify_run(const morvik_index *di, const morvik_
         uint64_t starts = w & ~((w << 1) | before);
         before = w >> 63;
         while (starts) {
-            const char *token = str + base + static_cast<unsigned>(__builtin_ctzll(starts));
+            const size_t at = base + static_cast<unsigned>(__builtin_ctzll(starts));
+            const char *token = str + at;
             starts &= starts - 1;
             rpos++;
+            const unsigned slot = dtree_slot(*token);
             const char *end;
-            const dtree_dt_node *node = !dtree_may_start(start_table, token) ? nullptr
-                                        : regex ? dtree_search_word(h, head_any, token, &end)
+            const dtree_dt_node *node = !dtree_may_start(start_table, str, len, at, slot) ? nullptr
+                                        : regex ? dtree_search_word(h, head_any, token, slot, &end)
                                                 : dtree_plain_match(h, token, (sflags & DTREE_SFLAG_PARTIAL) != 0, 0, &end);
             /* Positions count to 254 and stay there. */
             int pos = rpos <= morvik_pos_count_max ? rpos : morvik_pos_last;

@@ -68,11 +68,11 @@ void dtree_mark_start(dtree_dt_index *h, const dtree_dt_node *x)
     else if (level == 2 && x->flags) second = dtree_start_bits(slots[2]), third = ends;
     else if (level == 3) second = dtree_start_bits(slots[2]), third = dtree_start_bits(slots[3]);
     if (!second) return;
-    dtree_start_row *starts = dtree_starts(h);
+    uint64_t *starts = dtree_starts(h);
     for (unsigned r = 0; r < DTREE_START_WORDS; r++) {
         if (!((rows >> r) & 1)) continue;
         for (unsigned s = 0; s < DTREE_START_SLOTS; s++)
-            if ((second >> s) & 1) starts[r][s] |= third;
+            if ((second >> s) & 1) starts[r * DTREE_START_SLOTS + s] |= third;
     }
 }
 

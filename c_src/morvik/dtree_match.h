@@ -177,8 +177,9 @@ const dtree_dt_node *dtree_plain_match(const dtree_dt_index *h, const char *t, b
  * with a letter or digit (which always has a literal slot, given), the
  * head's wildcard child read once by the caller for all the texts it looks
  * up. */
-inline const dtree_dt_node *dtree_search_word(const dtree_dt_index *h, packed_ptr head_any, const char *t,
-                                              unsigned slot, const char **end)
+inline __attribute__((always_inline)) const dtree_dt_node *dtree_search_word(const dtree_dt_index *h,
+                                                                              packed_ptr head_any, const char *t,
+                                                                              unsigned slot, const char **end)
 {
     const packed_ptr c = h->head->nodes[slot];
     const dtree_dt_node *r = c ? dtree_search_node(h, dtree_child(h, c), t, 0, end) : nullptr;

@@ -51,7 +51,7 @@ inline unsigned dtree_slot(char c) { return dtree_slots.slot[static_cast<unsigne
 /* ---- the start table -------------------------------------------------------- */
 
 /* Which texts a pattern of the tree may match at all, by their first three
- * characters: bit s3 of starts[s1][s2] is set when some path of the tree can
+ * characters: bit s3 of row (s1, s2) is set when some path of the tree can
  * take a text that starts with a letter or digit of slot s1 followed by
  * characters of slots s2 and s3 (DTREE_START_NONE standing for a byte
  * without a slot or the end of the text). Most tokens of a User-Agent start
@@ -62,8 +62,6 @@ inline unsigned dtree_slot(char c) { return dtree_slots.slot[static_cast<unsigne
 constexpr unsigned DTREE_START_NONE = DTREE_HASH_SIZE;
 constexpr unsigned DTREE_START_SLOTS = DTREE_HASH_SIZE + 1;
 constexpr unsigned DTREE_START_WORDS = 36; /* the slots of letters and digits */
-
-typedef uint64_t dtree_start_row[DTREE_START_SLOTS];
 
 /* The slot of every byte for the start table: DTREE_START_NONE where
  * dtree_slot has none. */
@@ -85,25 +83,32 @@ inline unsigned dtree_start_slot(char c) { return dtree_start_slots.slot[static_
  * it from its first node on. */
 constexpr size_t dtree_slab_bytes = DTREE_SLAB_NODES * sizeof(dtree_dt_node);
 constexpr size_t dtree_slabs_reserved = DTREE_MAX_SLABS * dtree_slab_bytes;
-constexpr size_t dtree_start_bytes = DTREE_START_WORDS * sizeof(dtree_start_row);
+constexpr size_t dtree_start_bytes = DTREE_START_WORDS * DTREE_START_SLOTS * sizeof(uint64_t);
 constexpr size_t dtree_reserved_bytes = dtree_slabs_reserved + dtree_start_bytes;
-static_assert(dtree_slabs_reserved % alignof(dtree_start_row) == 0, "the table follows the slabs aligned");
+static_assert(dtree_slabs_reserved % alignof(uint64_t) == 0, "the table follows the slabs aligned");
+static_assert(DTREE_START_WORDS * DTREE_START_SLOTS <= UINT16_MAX + 1, "a row number fits 16 bits");
 
-inline dtree_start_row *dtree_starts(const dtree_dt_index *h)
+/* The table, row s1 * DTREE_START_SLOTS + s2 for the first two bytes. */
+inline uint64_t *dtree_starts(const dtree_dt_index *h)
 {
-    return reinterpret_cast<dtree_start_row *>(reinterpret_cast<char *>(h->slabs[0]) + dtree_slabs_reserved);
+    return reinterpret_cast<uint64_t *>(reinterpret_cast<char *>(h->slabs[0]) + dtree_slabs_reserved);
 }
 
-/* Whether a pattern may match the text at byte i of str, a letter or digit
- * in slot s1; str has len bytes and its NUL. The third byte is read at
- * most at the NUL, which ends the text for the table as a byte without a
- * slot does. */
-inline bool dtree_may_start(const dtree_start_row *starts, const char *str, size_t len, size_t i, unsigned s1)
+/* The cell of the start table for the text at byte i of str, a letter or
+ * digit in slot s1: its row and the bit of that row; str has len bytes and its NUL. The third byte is read at most
+ * at the NUL, which ends the text for the table as a byte without a slot
+ * does. */
+struct dtree_start_cell {
+    unsigned row, bit;
+};
+
+inline dtree_start_cell dtree_start_cell_of(const char *str, size_t len, size_t i, unsigned s1)
 {
-    const unsigned s2 = dtree_start_slot(str[i + 1]);
-    const unsigned s3 = dtree_start_slot(str[i + 2 < len ? i + 2 : len]);
-    return (starts[s1][s2] >> s3) & 1;
+    return {s1 * DTREE_START_SLOTS + dtree_start_slot(str[i + 1]), dtree_start_slot(str[i + 2 < len ? i + 2 : len])};
 }
+
+/* Whether a pattern may match a text whose first bytes fall in cell c. */
+inline bool dtree_may_start(const uint64_t *starts, dtree_start_cell c) { return (starts[c.row] >> c.bit) & 1; }
 
 }  // namespace
 

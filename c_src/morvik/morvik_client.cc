@@ -451,64 +451,94 @@ const morvik_keyvalue *morvik_classify_run(const morvik_index *di, const morvik_
      * The tokens are found from a bit mask of the token bytes, 64 bytes at a
      * time: a byte-by-byte scan would mispredict the end of almost every
      * token. A token is the last one exactly when no separator stands
-     * between it and the string's last byte. */
+     * between it and the string's last byte. A token no pattern can start,
+     * as the tree's start table tells, is passed over without a walk. */
     const dtree_dt_index *h = &di->dti;
     const dtree_flag_f sflags = h->sflags;
     const bool regex = (sflags & DTREE_SFLAG_REGEX) != 0;
     const packed_ptr head_any = h->head->nodes[DTREE_HASH_ANY];
-    const dtree_start_row *start_table = dtree_starts(h);
+    const uint64_t *start_table = dtree_starts(h);
     const size_t len = t.len;
     int rpos = 0;
+    /* The token at byte at, its start-table cell given: true once the call
+     * is decided. */
+    auto visit = [&](size_t at, dtree_start_cell cell) __attribute__((always_inline)) {
+        const char *token = str + at;
+        rpos++;
+        const char *end;
+        const dtree_dt_node *node = nullptr;
+        if (dtree_may_start(start_table, cell)) {
+            const unsigned slot = dtree_slot(*token);
+            node = regex ? dtree_search_word(h, head_any, token, slot, &end)
+                         : dtree_plain_match(h, token, (sflags & DTREE_SFLAG_PARTIAL) != 0, 0, &end);
+        }
+        /* Positions count to 254 and stay there. */
+        int pos = rpos <= morvik_pos_count_max ? rpos : morvik_pos_last;
+        if (!node) {
+            dtree_trace(2, "dtree_classify() token %d(%d): '%s' = '%s':%d\n", pos, rpos, token, "", 0);
+            return false;
+        }
+        st.rpos = rpos;
+        if (morvik_classify_token(st, node, token, end, pos)) return true;
+        if (pos <= morvik_pos_count_max && at >= t.last_from) {
+            pos = token == str ? morvik_pos_only : morvik_pos_last;
+            if (morvik_classify_token(st, node, token, end, pos)) return true;
+        }
+        return false;
+    };
+    if (t.listed) {
+        for (size_t k = 0; k < t.tokens; k++) {
+            if (visit(t.at[k], dtree_start_cell{t.row[k], t.bit[k]})) return morvik_result(di, str, st.win, m);
+        }
+        return morvik_result(di, str, morvik_final(st), m);
+    }
     uint64_t before = 0; /* 1 when the byte before the window is a token byte */
     for (size_t base = 0; base < len; base += 64) {
-        const uint64_t w = t.masked ? t.mask[base / 64] : morvik_window_mask(str, len, base);
-        uint64_t starts = w & ~((w << 1) | before);
-        before = w >> 63;
-        while (starts) {
+        const uint64_t w = morvik_window_mask(str, len, base);
+        for (uint64_t starts = w & ~((w << 1) | before); starts; starts &= starts - 1) {
             const size_t at = base + static_cast<unsigned>(__builtin_ctzll(starts));
-            const char *token = str + at;
-            starts &= starts - 1;
-            rpos++;
-            const unsigned slot = dtree_slot(*token);
-            const char *end;
-            const dtree_dt_node *node = !dtree_may_start(start_table, str, len, at, slot) ? nullptr
-                                        : regex ? dtree_search_word(h, head_any, token, slot, &end)
-                                                : dtree_plain_match(h, token, (sflags & DTREE_SFLAG_PARTIAL) != 0, 0, &end);
-            /* Positions count to 254 and stay there. */
-            int pos = rpos <= morvik_pos_count_max ? rpos : morvik_pos_last;
-            if (!node) {
-                dtree_trace(2, "dtree_classify() token %d(%d): '%s' = '%s':%d\n", pos, rpos, token, "", 0);
-                continue;
-            }
-            st.rpos = rpos;
-            if (morvik_classify_token(st, node, token, end, pos)) return morvik_result(di, str, st.win, m);
-            if (pos <= morvik_pos_count_max && static_cast<size_t>(token - str) >= t.last_from) {
-                pos = token == str ? morvik_pos_only : morvik_pos_last;
-                if (morvik_classify_token(st, node, token, end, pos)) return morvik_result(di, str, st.win, m);
-            }
+            if (visit(at, dtree_start_cell_of(str, len, at, dtree_slot(str[at])))) return morvik_result(di, str, st.win, m);
         }
+        before = w >> 63;
     }
     return morvik_result(di, str, morvik_final(st), m);
 }
 
-/* A text without its masks. */
+/* A text without its token list. */
 void morvik_text_measure(morvik_text *t, const char *str)
 {
     t->str = str;
     t->len = strlen(str);
     t->last_from = morvik_last_token_from(str, t->len);
-    t->masked = 0;
+    t->listed = 0;
+    t->tokens = 0;
 }
 
 }  // namespace
 
+static_assert(MORVIK_TEXT_MAX <= UINT16_MAX + 1, "a token's offset fits 16 bits");
+
 void morvik_text_read(morvik_text *t, const char *str)
 {
     morvik_text_measure(t, str);
-    if (t->len > MORVIK_TEXT_MASKS * 64) return;
-    for (size_t base = 0; base < t->len; base += 64)
-        t->mask[base / 64] = morvik_window_mask(str, t->len, base);
-    t->masked = 1;
+    const size_t len = t->len;
+    if (len > MORVIK_TEXT_MAX) return;
+    uint64_t before = 0;
+    size_t n = 0;
+    for (size_t base = 0; base < len; base += 64) {
+        const uint64_t w = morvik_window_mask(str, len, base);
+        for (uint64_t starts = w & ~((w << 1) | before); starts; starts &= starts - 1) {
+            const size_t at = base + static_cast<unsigned>(__builtin_ctzll(starts));
+            const dtree_start_cell c = dtree_start_cell_of(str, len, at, dtree_slot(str[at]));
+            t->at[n] = static_cast<uint16_t>(at);
+            t->row[n] = static_cast<uint16_t>(c.row);
+            t->bit[n] = static_cast<uint8_t>(c.bit);
+            n++;
+        }
+        before = w >> 63;
+    }
+    t->tokens = n;
+    t->listed = 1;
 }
 
 const morvik_keyvalue *morvik_classify_text(const morvik_index *di, const morvik_text *t, morvik_match *m)

@@ -108,17 +108,23 @@ static inline uint64_t morvik_window_mask(const char *s, size_t len, size_t base
 }
 
 /* A text read once for classifying it against several indexes: its length,
- * where its last token may start, and the masks of its token bytes (64
- * bytes each) for a text of up to MORVIK_TEXT_MASKS * 64 bytes; a longer
- * one has no masks, and each classification reads them as it goes. */
-#define MORVIK_TEXT_MASKS 16
+ * where its last token may start and, for a text of up to MORVIK_TEXT_MAX
+ * bytes, its tokens: where each starts and the cell of the trees' start
+ * tables (row and bit) its first three bytes fall in, so that a token no
+ * pattern of an index can start costs that index one load. A longer text
+ * has no list, and each classification finds its tokens as it goes. */
+#define MORVIK_TEXT_MAX 1024
+#define MORVIK_TEXT_TOKENS (MORVIK_TEXT_MAX / 2) /* a token and a separator each */
 
 typedef struct morvik_text {
     const char *str;
     size_t len;
     size_t last_from; /* the first offset from which a token is the last one */
-    int masked;       /* whether mask[] holds the masks */
-    uint64_t mask[MORVIK_TEXT_MASKS];
+    int listed;       /* whether the arrays below hold the tokens */
+    size_t tokens;
+    uint16_t at[MORVIK_TEXT_TOKENS];  /* offset of each token's first byte */
+    uint16_t row[MORVIK_TEXT_TOKENS]; /* start-table row of its first two bytes */
+    uint8_t bit[MORVIK_TEXT_TOKENS];  /* bit of that row for its third */
 } morvik_text;
 
 /* Reads str (not null) into t. */

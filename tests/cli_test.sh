@@ -162,6 +162,14 @@ classify)
     check "the User-Agent is the last column" [ "$(sed -n 2p "$work/out" | cut -f20)" = "$pixel" ]
     check "os attributes with the template expanded" sh -c "sed -n 2p '$work/out' | cut -f19 | grep -q 'os_version=13'"
 
+    # Templates in attributes: the parser's expansions where it has them, the
+    # tool's own for a version the parser does not answer (no browser name).
+    printf '#$regex\n#$templates\n#@none\n"named";"named";S;;"browser"="Named","version"="${version}"\n"bare";"bare";S;;"version"="${version}","model"="${match}"\n' >"$work/tmpl.dtree"
+    run classify --devices "$work/tmpl.dtree" --browsers "$work/tmpl.dtree" "named/1.2" "bare/3.4"
+    expect "classify with templates" 0
+    check "a parsed version and its attribute" [ "$(sed -n 1p "$work/out" | cut -f1,2,17)" = "$(printf 'Named\t1.2\tbrowser=Named;version=1.2')" ]
+    check "an attribute the parser does not answer" [ "$(sed -n 2p "$work/out" | cut -f2,15,17)" = "$(printf '\tversion=3.4;model=bare\tversion=3.4;model=bare')" ]
+
     # TSV escaping: tab, backslash and CR inside a User-Agent.
     printf 'a\tb\\c\rd\n' >"$work/esc.txt"
     run_in "$work/esc.txt" classify --devices "$fdev" --browsers "$fbro"

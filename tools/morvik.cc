@@ -99,6 +99,9 @@ enum morvik_format { MORVIK_TSV, MORVIK_JSON };
 struct morvik_piece {
     std::string text; /* written as it is */
     const char *tmpl; /* then this value, expanded; null in the last piece */
+    /* The field of the parsed answer that holds tmpl's expansion already,
+     * or null: morvik_parse expands the values it reads. */
+    const char *morvik_parsed::*parsed;
 };
 
 /* What the output of one winning record holds whatever the User-Agent: its
@@ -315,6 +318,34 @@ const morvik_index *morvik_job_index(const morvik_classify_job *job, int which)
     return which == MORVIK_DEVICES ? &job->devices : which == MORVIK_BROWSERS ? &job->browsers : &job->os;
 }
 
+/* The values morvik_parse reads and answers as they expand: each index's
+ * key and the field that holds it. A browser's version is answered only
+ * for a record that names its browser. */
+const struct {
+    int which;
+    const char *key;
+    const char *morvik_parsed::*field;
+} morvik_parsed_values[] = {
+    {MORVIK_DEVICES, "device_type", &morvik_parsed::device_type}, {MORVIK_DEVICES, "vendor", &morvik_parsed::brand},
+    {MORVIK_DEVICES, "model", &morvik_parsed::model},             {MORVIK_BROWSERS, "browser", &morvik_parsed::browser},
+    {MORVIK_BROWSERS, "version", &morvik_parsed::browser_version}, {MORVIK_BROWSERS, "engine", &morvik_parsed::engine},
+    {MORVIK_BROWSERS, "client_type", &morvik_parsed::client_type}, {MORVIK_OS, "os", &morvik_parsed::os},
+    {MORVIK_OS, "os_version", &morvik_parsed::os_version},         {MORVIK_OS, "os_family", &morvik_parsed::os_family},
+};
+
+/* The field of the parsed answer that holds the expansion of value i of
+ * kv, a template, or null: the value must be the one the parser finds
+ * under its key (the first of the key's values). */
+const char *morvik_parsed::*morvik_parsed_field(int which, const morvik_keyvalue *kv, unsigned i)
+{
+    for (const auto &v : morvik_parsed_values) {
+        if (v.which != which) continue;
+        const char **at = morvik_get_value_pos(const_cast<morvik_keyvalue *>(kv), v.key);
+        if (at == &kv->values[i]) return v.field;
+    }
+    return nullptr;
+}
+
 /* Prepares what kv's output holds whatever the User-Agent, in the job's
  * format: every key and every value that is not a template escaped once,
  * the templates left for each User-Agent. */
@@ -339,7 +370,7 @@ morvik_prepared morvik_prepare(const morvik_classify_job *job, int which, const 
             morvik_put_tsv(&text, key, true);
         }
         if (value && morvik_is_template(di, value)) {
-            p.pieces.push_back({std::move(text), value});
+            p.pieces.push_back({std::move(text), value, morvik_parsed_field(which, kv, i)});
             text.clear();
         } else if (json) {
             morvik_put_json(&text, value);
@@ -349,7 +380,7 @@ morvik_prepared morvik_prepare(const morvik_classify_job *job, int which, const 
         }
     }
     text += json ? '}' : '\t';
-    p.pieces.push_back({std::move(text), nullptr});
+    p.pieces.push_back({std::move(text), nullptr, nullptr});
 
     morvik_parsed part{};
     p.have_part = !json && morvik_parse_part(&job->parser, which, kv, &part) == 1;
@@ -394,9 +425,10 @@ const morvik_prepared &morvik_record(morvik_classify_job *job, int which, const 
 }
 
 /* A record's attributes as TSV ("id\tk=v;bare;k2=v2\t") or as a JSON
- * object, templates expanded against ua. */
+ * object, templates expanded against ua, or taken from r where the parser
+ * expanded them. */
 void morvik_put_attributes(morvik_classify_job *job, const morvik_index *di, const morvik_prepared &rec,
-                           const char *ua, const morvik_match *m)
+                           const char *ua, const morvik_match *m, const morvik_parsed &r)
 {
     morvik_cli_out *o = &job->out;
     bool json = job->format == MORVIK_JSON;
@@ -404,7 +436,8 @@ void morvik_put_attributes(morvik_classify_job *job, const morvik_index *di, con
         morvik_cli_put(o, piece.text.data(), piece.text.size());
         if (!piece.tmpl) continue;
         char expanded[MORVIK_TEMPLATE_MAX + 1];
-        const char *value = morvik_expand_value(di, piece.tmpl, ua, m, expanded, sizeof expanded);
+        const bool answered = piece.parsed && (piece.parsed != &morvik_parsed::browser_version || r.browser);
+        const char *value = answered ? r.*piece.parsed : morvik_expand_value(di, piece.tmpl, ua, m, expanded, sizeof expanded);
         if (json) {
             morvik_put_json(o, value);
         } else if (value) {
@@ -415,7 +448,7 @@ void morvik_put_attributes(morvik_classify_job *job, const morvik_index *di, con
 }
 
 void morvik_put_record_json(morvik_classify_job *job, const char *name, int which, const morvik_keyvalue *kv,
-                            const char *ua, const morvik_match *m)
+                            const char *ua, const morvik_match *m, const morvik_parsed &r)
 {
     const morvik_index *di = morvik_job_index(job, which);
     morvik_cli_out *o = &job->out;
@@ -429,7 +462,7 @@ void morvik_put_record_json(morvik_classify_job *job, const char *name, int whic
     morvik_cli_put(o, "{\"id\":", 6);
     morvik_put_json(o, kv->id);
     morvik_cli_put(o, ",\"attributes\":", 14);
-    morvik_put_attributes(job, di, morvik_record(job, which, kv), ua, m);
+    morvik_put_attributes(job, di, morvik_record(job, which, kv), ua, m, r);
     morvik_cli_putc(o, '}');
 }
 
@@ -464,7 +497,7 @@ void morvik_classify_one(morvik_classify_job *job, const char *ua)
         morvik_cli_putc(o, '\t');
         /* Then each record's id and attributes. */
         for (int w = 0; w < MORVIK_INDEXES; w++) {
-            if (prepared[w]) morvik_put_attributes(job, morvik_job_index(job, w), *prepared[w], ua, matches[w]);
+            if (prepared[w]) morvik_put_attributes(job, morvik_job_index(job, w), *prepared[w], ua, matches[w], r);
             else morvik_cli_put(o, "\t\t", 2);
         }
         morvik_put_tsv_text(o, ua);
@@ -504,7 +537,7 @@ void morvik_classify_one(morvik_classify_job *job, const char *ua)
     const char *names[MORVIK_INDEXES] = {"device", "browser", "os"};
     for (int w = 0; w < MORVIK_INDEXES; w++) {
         if (w > 0) morvik_cli_putc(o, ',');
-        morvik_put_record_json(job, names[w], w, kvs[w], ua, matches[w]);
+        morvik_put_record_json(job, names[w], w, kvs[w], ua, matches[w], r);
     }
     morvik_cli_puts(o, "}}\n");
 }

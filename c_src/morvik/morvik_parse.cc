@@ -35,6 +35,11 @@ struct morvik_field_slot {
     const char *value[morvik_fields];
     unsigned templates; /* bit f set: value[f] is a template */
     unsigned present;   /* bit f set: the record has the key, bare or not */
+    /* The flags of an answer that its values say, for a record whose values
+     * they read are no templates: a device's tablet, phone and bot flags
+     * (from device_type and is_tablet), a browser's crawler flag as bot
+     * (from is_crawler). */
+    bool tablet, phone, bot;
 };
 
 /* Open addressing from record address to its values; a power of two of
@@ -62,21 +67,39 @@ bool morvik_has_key(const morvik_keyvalue *record, const char *key)
     return morvik_get_value_pos(const_cast<morvik_keyvalue *>(record), key) != nullptr;
 }
 
-void morvik_field_add(morvik_field_table &t, const morvik_index *index, const morvik_keyvalue *record,
-                      const char *const *keys)
+bool morvik_eq(const char *a, const char *b) { return a && b && strcmp(a, b) == 0; }
+
+/* The flags the answer reads from a record's values, computed once; they
+ * hold where those values are no templates. */
+void morvik_set_flags(morvik_field_slot &slot, int which)
 {
+    const char *const *v = slot.value;
+    if (which == MORVIK_DEVICES) {
+        slot.tablet = morvik_eq(v[0], "tablet") || morvik_eq(v[3], "true");
+        slot.phone = morvik_eq(v[0], "smartphone") || morvik_eq(v[0], "feature_phone");
+        slot.bot = morvik_eq(v[0], "bot");
+    } else if (which == MORVIK_BROWSERS) {
+        slot.bot = morvik_eq(v[4], "true");
+    }
+}
+
+void morvik_field_add(morvik_field_table &t, const morvik_index *index, const morvik_keyvalue *record, int which)
+{
+    const char *const *keys = morvik_field_keys[which];
     size_t i = morvik_record_hash(record, t.mask);
     for (; t.slots[i].record; i = (i + 1) & t.mask) {
         if (t.slots[i].record == record) return;
     }
-    t.slots[i].record = record;
+    morvik_field_slot &slot = t.slots[i];
+    slot.record = record;
     for (int f = 0; f < morvik_fields; f++) {
         const char **at = keys[f] ? morvik_get_value_pos(const_cast<morvik_keyvalue *>(record), keys[f]) : nullptr;
         const char *v = at ? *at : nullptr;
-        t.slots[i].value[f] = v;
-        if (morvik_is_template(index, v)) t.slots[i].templates |= 1u << f;
-        if (at) t.slots[i].present |= 1u << f;
+        slot.value[f] = v;
+        if (morvik_is_template(index, v)) slot.templates |= 1u << f;
+        if (at) slot.present |= 1u << f;
     }
+    morvik_set_flags(slot, which);
 }
 
 /* Calls f on every record the index can hand out: its entries' and its
@@ -91,7 +114,7 @@ void morvik_each_record(const morvik_index *index, F f)
     f(&index->error);
 }
 
-bool morvik_field_build(morvik_field_table &t, const morvik_index *index, const char *const *keys)
+bool morvik_field_build(morvik_field_table &t, const morvik_index *index, int which)
 {
     size_t count = 0;
     morvik_each_record(index, [&count](const morvik_keyvalue *) { count++; });
@@ -100,7 +123,7 @@ bool morvik_field_build(morvik_field_table &t, const morvik_index *index, const 
     t.slots = static_cast<morvik_field_slot *>(calloc(slots, sizeof(morvik_field_slot)));
     if (!t.slots) return false;
     t.mask = slots - 1;
-    morvik_each_record(index, [&t, index, keys](const morvik_keyvalue *record) { morvik_field_add(t, index, record, keys); });
+    morvik_each_record(index, [&t, index, which](const morvik_keyvalue *record) { morvik_field_add(t, index, record, which); });
     return true;
 }
 
@@ -150,8 +173,6 @@ const char *morvik_hit_value(const morvik_hit &h, int f, const char *key, const 
     return v && *v ? v : nullptr;
 }
 
-bool morvik_eq(const char *a, const char *b) { return a && b && strcmp(a, b) == 0; }
-
 /* ---- the parts of an answer one record decides ------------------------------ */
 
 /* The fields of each index's records that the parts below read. */
@@ -166,6 +187,11 @@ void morvik_device_part(const morvik_hit &d, const char *ua, morvik_parsed *out)
     out->device_type = morvik_hit_value(d, 0, "device_type", ua, out->buf[0]);
     out->brand = morvik_hit_value(d, 1, "vendor", ua, out->buf[1]);
     out->model = morvik_hit_value(d, 2, "model", ua, out->buf[2]);
+    if (d.slot && !(d.slot->templates & 0x9)) { /* device_type and is_tablet as they stand */
+        out->is_tablet = d.slot->tablet;
+        out->is_mobile = d.slot->phone;
+        return;
+    }
     char flag[MORVIK_TEMPLATE_MAX + 1];
     out->is_tablet = morvik_eq(out->device_type, "tablet") || morvik_eq(morvik_hit_value(d, 3, "is_tablet", ua, flag), "true");
     out->is_mobile = morvik_eq(out->device_type, "smartphone") || morvik_eq(out->device_type, "feature_phone");
@@ -254,7 +280,7 @@ int morvik_parser_init(morvik_parser *p, const morvik_index *devices, const morv
     p->fields = tables;
     const morvik_index *indexes[MORVIK_INDEXES] = {devices, browsers, os};
     for (int i = 0; i < MORVIK_INDEXES; i++) {
-        if (indexes[i] && !morvik_field_build(tables->t[i], indexes[i], morvik_field_keys[i])) {
+        if (indexes[i] && !morvik_field_build(tables->t[i], indexes[i], i)) {
             morvik_parser_free(p);
             return -1;
         }
@@ -314,7 +340,10 @@ void morvik_parse(const morvik_parser *p, const char *ua, const morvik_hints *hi
         out->os_version = morvik_hit_value(o, 1, "os_version", ua, out->buf[8]);
     }
     char flag[MORVIK_TEMPLATE_MAX + 1];
-    out->is_bot = morvik_eq(out->device_type, "bot") || morvik_eq(morvik_hit_value(b, 4, "is_crawler", ua, flag), "true");
+    const bool device_bot = d.slot && !(d.slot->templates & 0x1) ? d.slot->bot : morvik_eq(out->device_type, "bot");
+    out->is_bot = device_bot || (b.slot && !(b.slot->templates & 0x10)
+                                     ? b.slot->bot
+                                     : morvik_eq(morvik_hit_value(b, 4, "is_crawler", ua, flag), "true"));
     if (hints) morvik_apply_hints(p, tables, hints, out);
 }
 

@@ -133,6 +133,9 @@ void morvik_text_read(morvik_text *t, const char *str);
 /* morvik_classify_match of t's text. */
 const morvik_keyvalue *morvik_classify_text(const morvik_index *di, const morvik_text *t, morvik_match *m);
 
+/* morvik_expand_template against t's text, its length known. */
+const char *morvik_expand_text(const char *value, const morvik_text *t, const morvik_match *m, char *out, size_t cap);
+
 #ifdef __cplusplus
 /* Calls f on the record of every entry of the index's tree (dup nodes
  * included: they sit in the node slabs like the others) until f returns

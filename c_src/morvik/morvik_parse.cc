@@ -147,14 +147,7 @@ morvik_hit morvik_hit_with(const morvik_field_table &t, const morvik_index *inde
     return h;
 }
 
-morvik_hit morvik_hit_of(const morvik_field_table &t, const morvik_index *index, const char *ua)
-{
-    morvik_match m;
-    const morvik_keyvalue *kv = morvik_classify_match(index, ua, &m);
-    return morvik_hit_with(t, index, kv, m);
-}
-
-/* The same for a text read once for all three indexes. */
+/* The winner of a text read once for all three indexes. */
 morvik_hit morvik_hit_of(const morvik_field_table &t, const morvik_index *index, const morvik_text &text)
 {
     morvik_match m;
@@ -164,12 +157,12 @@ morvik_hit morvik_hit_of(const morvik_field_table &t, const morvik_index *index,
 
 /* Field f of the winner, templates expanded into buf; null when the record
  * lacks it, has no value or expands to nothing. */
-const char *morvik_hit_value(const morvik_hit &h, int f, const char *key, const char *ua, char *buf)
+const char *morvik_hit_value(const morvik_hit &h, int f, const char *key, const morvik_text &text, char *buf)
 {
     const char *v = h.slot ? h.slot->value[f] : morvik_get_kvalue(h.kv, key);
     if (!v) return nullptr;
     bool is_template = h.slot ? (h.slot->templates >> f) & 1 : morvik_is_template(h.index, v);
-    if (is_template) v = morvik_expand_template(v, ua, &h.m, buf, MORVIK_TEMPLATE_MAX + 1);
+    if (is_template) v = morvik_expand_text(v, &text, &h.m, buf, MORVIK_TEMPLATE_MAX + 1);
     return v && *v ? v : nullptr;
 }
 
@@ -182,7 +175,7 @@ constexpr unsigned morvik_part_fields[MORVIK_INDEXES] = {
     0x5, /* os, os_family */
 };
 
-void morvik_device_part(const morvik_hit &d, const char *ua, morvik_parsed *out)
+void morvik_device_part(const morvik_hit &d, const morvik_text &ua, morvik_parsed *out)
 {
     out->device_type = morvik_hit_value(d, 0, "device_type", ua, out->buf[0]);
     out->brand = morvik_hit_value(d, 1, "vendor", ua, out->buf[1]);
@@ -197,14 +190,14 @@ void morvik_device_part(const morvik_hit &d, const char *ua, morvik_parsed *out)
     out->is_mobile = morvik_eq(out->device_type, "smartphone") || morvik_eq(out->device_type, "feature_phone");
 }
 
-void morvik_browser_part(const morvik_hit &b, const char *ua, morvik_parsed *out)
+void morvik_browser_part(const morvik_hit &b, const morvik_text &ua, morvik_parsed *out)
 {
     out->browser = morvik_hit_value(b, 0, "browser", ua, out->buf[3]);
     out->engine = morvik_hit_value(b, 2, "engine", ua, out->buf[5]);
     out->client_type = morvik_hit_value(b, 3, "client_type", ua, out->buf[6]);
 }
 
-void morvik_os_part(const morvik_hit &o, const char *ua, morvik_parsed *out)
+void morvik_os_part(const morvik_hit &o, const morvik_text &ua, morvik_parsed *out)
 {
     out->os = morvik_hit_value(o, 0, "os", ua, out->buf[7]);
     out->os_family = morvik_hit_value(o, 2, "os_family", ua, out->buf[9]);
@@ -260,8 +253,10 @@ void morvik_apply_hints(const morvik_parser *p, const morvik_field_tables *table
     if (h->have_model) {
         out->model = h->model;
         /* The model code tells the brand where a pattern knows it. */
-        morvik_hit m = morvik_hit_of(tables->t[MORVIK_DEVICES], p->devices, h->model);
-        const char *brand = morvik_hit_value(m, 1, "vendor", h->model, out->buf[10]);
+        morvik_text model;
+        morvik_text_read(&model, h->model);
+        morvik_hit m = morvik_hit_of(tables->t[MORVIK_DEVICES], p->devices, model);
+        const char *brand = morvik_hit_value(m, 1, "vendor", model, out->buf[10]);
         if (brand) out->brand = brand;
         out->from_hints = 1;
     }
@@ -322,28 +317,28 @@ void morvik_parse(const morvik_parser *p, const char *ua, const morvik_hints *hi
     out->browser_record = b.kv;
     out->device_match = d.m;
     out->browser_match = b.m;
-    morvik_device_part(d, ua, out);
-    morvik_browser_part(b, ua, out);
+    morvik_device_part(d, text, out);
+    morvik_browser_part(b, text, out);
     if (out->browser) {
         /* A record without a version key gets the version after its match; a
          * bare key, or a template the User-Agent leaves empty, means none. */
         bool has_version = b.slot ? (b.slot->present >> 1) & 1 : morvik_has_key(b.kv, "version");
-        out->browser_version = has_version ? morvik_hit_value(b, 1, "version", ua, out->buf[4])
-                                           : morvik_expand_template("${version}", ua, &b.m, out->buf[4],
-                                                                    MORVIK_TEMPLATE_MAX + 1);
+        out->browser_version = has_version ? morvik_hit_value(b, 1, "version", text, out->buf[4])
+                                           : morvik_expand_text("${version}", &text, &b.m, out->buf[4],
+                                                                MORVIK_TEMPLATE_MAX + 1);
     }
     if (p->os) {
         morvik_hit o = morvik_hit_of(tables->t[MORVIK_OS], p->os, text);
         out->os_record = o.kv;
         out->os_match = o.m;
-        morvik_os_part(o, ua, out);
-        out->os_version = morvik_hit_value(o, 1, "os_version", ua, out->buf[8]);
+        morvik_os_part(o, text, out);
+        out->os_version = morvik_hit_value(o, 1, "os_version", text, out->buf[8]);
     }
     char flag[MORVIK_TEMPLATE_MAX + 1];
     const bool device_bot = d.slot && !(d.slot->templates & 0x1) ? d.slot->bot : morvik_eq(out->device_type, "bot");
     out->is_bot = device_bot || (b.slot && !(b.slot->templates & 0x10)
                                      ? b.slot->bot
-                                     : morvik_eq(morvik_hit_value(b, 4, "is_crawler", ua, flag), "true"));
+                                     : morvik_eq(morvik_hit_value(b, 4, "is_crawler", text, flag), "true"));
     if (hints) morvik_apply_hints(p, tables, hints, out);
 }
 
@@ -356,8 +351,10 @@ int morvik_parse_part(const morvik_parser *p, int which, const morvik_keyvalue *
     if (!slot) return -1;
     if (slot->templates & morvik_part_fields[which]) return 0;
     const morvik_hit h{indexes[which], record, slot, morvik_match{0, 0}};
-    if (which == MORVIK_DEVICES) morvik_device_part(h, "", out);
-    else if (which == MORVIK_BROWSERS) morvik_browser_part(h, "", out);
-    else morvik_os_part(h, "", out);
+    morvik_text none;
+    morvik_text_read(&none, "");
+    if (which == MORVIK_DEVICES) morvik_device_part(h, none, out);
+    else if (which == MORVIK_BROWSERS) morvik_browser_part(h, none, out);
+    else morvik_os_part(h, none, out);
     return 1;
 }

@@ -91,7 +91,7 @@ void morvik_put_version(morvik_out &out, const char *p)
 /* The first occurrence of name (case ignored) in text that starts a token
  * and ends one, or null. A name that starts with a separator is looked for
  * at every byte that follows no letter or digit. */
-const char *morvik_find_token(const char *text, const char *name, size_t n)
+const char *morvik_find_token(const char *text, size_t text_len, const char *name, size_t n)
 {
     if (n == 0) return nullptr;
     const char first = morvik_lower(name[0]);
@@ -103,7 +103,7 @@ const char *morvik_find_token(const char *text, const char *name, size_t n)
     if (morvik_is_alnum(name[0])) {
         /* Only token starts can match: they are read from the mask of
          * token bytes, 64 bytes at a time. */
-        const size_t len = strlen(text);
+        const size_t len = text_len != SIZE_MAX ? text_len : strlen(text);
         uint64_t before = 0;
         for (size_t base = 0; base < len; base += 64) {
             const uint64_t w = morvik_window_mask(text, len, base);
@@ -151,6 +151,7 @@ int morvik_is_template(const morvik_index *di, const char *value)
     return di && value && (di->dti.sflags & MORVIK_SFLAG_TEMPLATES) && strchr(value, '$') != nullptr;
 }
 
+
 const char *morvik_expand_value(const morvik_index *di, const char *value, const char *str, const morvik_match *m,
                                 char *out, size_t cap)
 {
@@ -158,17 +159,15 @@ const char *morvik_expand_value(const morvik_index *di, const char *value, const
     return morvik_expand_template(value, str, m, out, cap);
 }
 
-const char *morvik_expand_template(const char *value, const char *str, const morvik_match *m, char *out, size_t cap)
-{
-    if (!value || !out || cap == 0) return nullptr;
-    const char *text = str ? str : "";
-    /* The match may only point into the text: a span past its end reads as
-     * an empty match at the end. */
-    size_t start = m ? strnlen(text, m->start) : strlen(text);
-    size_t len = m ? m->length : 0;
-    len = morvik_span(text + start, len);
-    const char *match = text + start;
+namespace {
 
+/* The expansion of value against text, whose match is the len bytes from
+ * start, both inside the text; text_len is the text's length, or SIZE_MAX
+ * where it is not known. */
+const char *morvik_expand_at(const char *value, const char *text, size_t text_len, size_t start, size_t len,
+                             char *out, size_t cap)
+{
+    const char *match = text + start;
     morvik_out o{out, 0, cap - 1 < MORVIK_TEMPLATE_MAX ? cap - 1 : MORVIK_TEMPLATE_MAX};
     for (const char *v = value; *v;) {
         if (v[0] != '$') {
@@ -192,7 +191,7 @@ const char *morvik_expand_template(const char *value, const char *str, const mor
                    static_cast<size_t>(strchr(v + 10, '}') - (v + 10)) <= morvik_name_max) {
             const char *name = v + 10;
             size_t n = static_cast<size_t>(strchr(name, '}') - name);
-            const char *at = morvik_find_token(text, name, n);
+            const char *at = morvik_find_token(text, text_len, name, n);
             if (at) morvik_put_version(o, at + n);
             v = name + n + 1;
         } else {
@@ -201,4 +200,26 @@ const char *morvik_expand_template(const char *value, const char *str, const mor
     }
     out[o.len] = '\0';
     return o.len ? out : nullptr;
+}
+
+}  // namespace
+
+const char *morvik_expand_template(const char *value, const char *str, const morvik_match *m, char *out, size_t cap)
+{
+    if (!value || !out || cap == 0) return nullptr;
+    const char *text = str ? str : "";
+    /* The match may only point into the text: a span past its end reads as
+     * an empty match at the end. */
+    size_t start = m ? strnlen(text, m->start) : strlen(text);
+    size_t len = m ? m->length : 0;
+    len = morvik_span(text + start, len);
+    return morvik_expand_at(value, text, SIZE_MAX, start, len, out, cap);
+}
+
+const char *morvik_expand_text(const char *value, const morvik_text *t, const morvik_match *m, char *out, size_t cap)
+{
+    if (!value || !out || cap == 0) return nullptr;
+    size_t start = m && m->start < t->len ? m->start : t->len;
+    size_t len = m && m->length < t->len - start ? m->length : t->len - start;
+    return morvik_expand_at(value, t->str, t->len, start, len, out, cap);
 }

@@ -2,9 +2,9 @@
 # Throughput of `morvik classify --format tsv` on one core: the benchmark
 # corpus (bench/fetch_corpus.sh) repeated to REPEAT x its lines (100 by
 # default, about 1,000,000 lines), classified against the bundled data (or
-# the files named by DEVICES, BROWSERS, OS), output to /dev/null. Prints
-# lines per second; with hyperfine installed it also gives hyperfine's
-# statistics over several runs.
+# the files named by DEVICES, BROWSERS, OS), output to /dev/null, RUNS times
+# (5 by default). Prints lines per second of each run, the best and the
+# median; with hyperfine installed it also gives hyperfine's statistics.
 #
 #   bench/classify_cli.sh [BUILD_DIR]
 set -eu
@@ -35,16 +35,21 @@ fi
 cmd="$pin $morvik classify --format tsv --devices $devices --browsers $browsers --os $os"
 
 echo "classify_cli: $lines lines ($repeat x $(wc -l <"$corpus") User-Agents of $corpus), TSV, one core"
-best=0
-for run in 1 2 3; do
+runs=${RUNS:-5}
+rates=""
+for run in $(seq "$runs"); do
     start=$(date +%s%N)
     $cmd <"$work/input.txt" >/dev/null
     end=$(date +%s%N)
     rate=$((lines * 1000000000 / (end - start)))
     echo "  run $run: $(( (end - start) / 1000000 )) ms, $rate lines/s"
-    [ "$rate" -gt "$best" ] && best=$rate
+    rates="$rates $rate"
 done
-echo "classify_cli: best $best lines/s"
+# The best run is what the machine can do; the median shows how much a busy
+# machine took from the others.
+echo "$rates" | tr ' ' '\n' | sed '/^$/d' | sort -n | awk '
+    { r[NR] = $1 }
+    END { printf "classify_cli: best %d lines/s, median %d lines/s over %d runs\n", r[NR], r[int((NR + 1) / 2)], NR }'
 if command -v hyperfine >/dev/null 2>&1; then
     hyperfine --warmup 1 --runs 5 "$cmd <'$work/input.txt' >/dev/null"
 fi

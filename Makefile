@@ -26,7 +26,7 @@ DEB_PACKAGES = g++ cmake make libgtest-dev libgmock-dev libbenchmark-dev \
                elixir pkg-config
 
 FUZZ_SECONDS ?= 60
-FUZZ_TARGETS = pattern dtree_file classify openddr hints
+FUZZ_TARGETS = pattern dtree_file classify openddr hints identity
 
 .PHONY: all deps build nif test unit-test asan-test tsan-test erl-test bench accuracy run fuzz clean install erl-check mix-test openddr
 
@@ -133,8 +133,9 @@ fuzz: deps
 	@command -v clang++ >/dev/null || { echo "fuzz: needs clang (apt-get install clang)"; exit 1; }
 	mkdir -p build-fuzz
 	for t in $(FUZZ_TARGETS); do \
-	  clang++ -std=c++17 -g -O1 -fsanitize=fuzzer,address,undefined -Ic_src/morvik \
+	  clang++ -std=c++17 -g -O1 -fsanitize=fuzzer,address,undefined -Ic_src/morvik -Itests/support \
 	    -DMORVIK_FIXTURE_DIR='"'$(CURDIR)/tests/fixtures'"' -DMORVIK_SOURCE_DIR='"'$(CURDIR)'"' fuzz/fuzz_$$t.cc c_src/morvik/*.cc \
+	    tests/support/reference_classify.cc \
 	    -o build-fuzz/fuzz_$$t || exit 1; \
 	  mkdir -p build-fuzz/corpus-$$t; \
 	  build-fuzz/fuzz_$$t -max_total_time=$(FUZZ_SECONDS) -max_len=8192 -timeout=10 \

@@ -95,9 +95,9 @@ inline uint64_t *dtree_starts(const dtree_dt_index *h)
 }
 
 /* The cell of the start table for the text at byte i of str, a letter or
- * digit in slot s1: its row and the bit of that row; str has len bytes and its NUL. The third byte is read at most
- * at the NUL, which ends the text for the table as a byte without a slot
- * does. */
+ * digit in slot s1: its row and the bit of that row. str has len bytes and
+ * its NUL; the third byte is read at most at the NUL, which ends the text
+ * for the table as a byte without a slot does. */
 struct dtree_start_cell {
     unsigned row, bit;
 };

@@ -242,8 +242,9 @@ int dtree_add_node(dtree_insert *in, dtree_dt_node *n, char *t, bool on_main)
             if (r > 0) {
                 dtree_mark_start(h, n);
                 in->rep->stored++;
+            } else if (r == 0) {
+                in->rep->duplicates++;
             }
-            else if (r == 0) in->rep->duplicates++;
             return r;
         }
         unsigned slot = (regex && *t == '.' && !dtree_escaped(t)) ? DTREE_HASH_ANY : dtree_slot(*t);

@@ -175,32 +175,32 @@ constexpr unsigned morvik_part_fields[MORVIK_INDEXES] = {
     0x5, /* os, os_family */
 };
 
-void morvik_device_part(const morvik_hit &d, const morvik_text &ua, morvik_parsed *out)
+void morvik_device_part(const morvik_hit &d, const morvik_text &text, morvik_parsed *out)
 {
-    out->device_type = morvik_hit_value(d, 0, "device_type", ua, out->buf[0]);
-    out->brand = morvik_hit_value(d, 1, "vendor", ua, out->buf[1]);
-    out->model = morvik_hit_value(d, 2, "model", ua, out->buf[2]);
+    out->device_type = morvik_hit_value(d, 0, "device_type", text, out->buf[0]);
+    out->brand = morvik_hit_value(d, 1, "vendor", text, out->buf[1]);
+    out->model = morvik_hit_value(d, 2, "model", text, out->buf[2]);
     if (d.slot && !(d.slot->templates & 0x9)) { /* device_type and is_tablet as they stand */
         out->is_tablet = d.slot->tablet;
         out->is_mobile = d.slot->phone;
         return;
     }
     char flag[MORVIK_TEMPLATE_MAX + 1];
-    out->is_tablet = morvik_eq(out->device_type, "tablet") || morvik_eq(morvik_hit_value(d, 3, "is_tablet", ua, flag), "true");
+    out->is_tablet = morvik_eq(out->device_type, "tablet") || morvik_eq(morvik_hit_value(d, 3, "is_tablet", text, flag), "true");
     out->is_mobile = morvik_eq(out->device_type, "smartphone") || morvik_eq(out->device_type, "feature_phone");
 }
 
-void morvik_browser_part(const morvik_hit &b, const morvik_text &ua, morvik_parsed *out)
+void morvik_browser_part(const morvik_hit &b, const morvik_text &text, morvik_parsed *out)
 {
-    out->browser = morvik_hit_value(b, 0, "browser", ua, out->buf[3]);
-    out->engine = morvik_hit_value(b, 2, "engine", ua, out->buf[5]);
-    out->client_type = morvik_hit_value(b, 3, "client_type", ua, out->buf[6]);
+    out->browser = morvik_hit_value(b, 0, "browser", text, out->buf[3]);
+    out->engine = morvik_hit_value(b, 2, "engine", text, out->buf[5]);
+    out->client_type = morvik_hit_value(b, 3, "client_type", text, out->buf[6]);
 }
 
-void morvik_os_part(const morvik_hit &o, const morvik_text &ua, morvik_parsed *out)
+void morvik_os_part(const morvik_hit &o, const morvik_text &text, morvik_parsed *out)
 {
-    out->os = morvik_hit_value(o, 0, "os", ua, out->buf[7]);
-    out->os_family = morvik_hit_value(o, 2, "os_family", ua, out->buf[9]);
+    out->os = morvik_hit_value(o, 0, "os", text, out->buf[7]);
+    out->os_family = morvik_hit_value(o, 2, "os_family", text, out->buf[9]);
 }
 
 /* The lineage of a system a hint names, when the User-Agent named another. */

@@ -302,12 +302,18 @@ void morvik_put_part(Sink *o, int which, const morvik_parsed &r, bool lead)
         for (const char *v : {r.device_type, r.brand, r.model, morvik_flag(r.is_mobile), morvik_flag(r.is_tablet)})
             col(v);
     } else if (which == MORVIK_BROWSERS) {
-        if (lead) return col(r.browser);
+        if (lead) {
+            col(r.browser);
+            return;
+        }
         morvik_sink_put(o, "\t", 1);
         col(r.engine);
         col(r.client_type);
     } else {
-        if (lead) return col(r.os);
+        if (lead) {
+            col(r.os);
+            return;
+        }
         morvik_sink_put(o, "\t", 1);
         col(r.os_family);
     }
@@ -391,34 +397,37 @@ morvik_prepared morvik_prepare(const morvik_classify_job *job, int which, const 
     return p;
 }
 
+/* The slot of t that holds kv, or the free one where kv belongs. */
+size_t morvik_record_slot(const morvik_record_table &t, const morvik_keyvalue *kv)
+{
+    const size_t mask = t.keys.size() - 1;
+    size_t i = morvik_record_hash(kv, mask);
+    while (t.keys[i] && t.keys[i] != kv) i = (i + 1) & mask;
+    return i;
+}
+
 /* The prepared output of record kv of index which, prepared on first use. */
 const morvik_prepared &morvik_record(morvik_classify_job *job, int which, const morvik_keyvalue *kv)
 {
     morvik_record_table &t = job->records[which];
     if (!t.keys.empty()) {
-        const size_t mask = t.keys.size() - 1;
-        for (size_t i = morvik_record_hash(kv, mask);; i = (i + 1) & mask) {
-            if (t.keys[i] == kv) return t.prepared[t.at[i]];
-            if (!t.keys[i]) break;
-        }
+        const size_t i = morvik_record_slot(t, kv);
+        if (t.keys[i]) return t.prepared[t.at[i]];
     }
     t.prepared.push_back(morvik_prepare(job, which, kv));
     if (2 * t.prepared.size() > t.keys.size()) {
-        const size_t slots = t.keys.empty() ? 64 : 2 * t.keys.size();
         std::vector<const morvik_keyvalue *> old = std::move(t.keys);
         std::vector<size_t> old_at = std::move(t.at);
-        t.keys.assign(slots, nullptr);
-        t.at.assign(slots, 0);
+        t.keys.assign(old.empty() ? 64 : 2 * old.size(), nullptr);
+        t.at.assign(t.keys.size(), 0);
         for (size_t k = 0; k < old.size(); k++) {
             if (!old[k]) continue;
-            size_t i = morvik_record_hash(old[k], slots - 1);
-            while (t.keys[i]) i = (i + 1) & (slots - 1);
+            const size_t i = morvik_record_slot(t, old[k]);
             t.keys[i] = old[k];
             t.at[i] = old_at[k];
         }
     }
-    size_t i = morvik_record_hash(kv, t.keys.size() - 1);
-    while (t.keys[i]) i = (i + 1) & (t.keys.size() - 1);
+    const size_t i = morvik_record_slot(t, kv);
     t.keys[i] = kv;
     t.at[i] = t.prepared.size() - 1;
     return t.prepared.back();

@@ -823,7 +823,8 @@ int kestrel_part_term(ErlNifEnv *env, const kestrel_atoms *a, kestrel_file which
  * its position in the parts tuple instead of building the part. */
 int kestrel_prepare_parts(ua_state *state)
 {
-    static_assert(KESTREL_DEVICE == 0 && KESTREL_BROWSER == 1 && KESTREL_OS == 2,
+    static_assert(static_cast<int>(KESTREL_DEVICE) == MORVIK_DEVICES &&
+                      static_cast<int>(KESTREL_BROWSER) == MORVIK_BROWSERS && static_cast<int>(KESTREL_OS) == MORVIK_OS,
                   "the files in the order morvik_parse_part numbers its indexes");
     const morvik_index *indexes[3] = {&state->di, &state->bi, state->has_os ? &state->oi : nullptr};
     ERL_NIF_TERM tuples[3];

@@ -124,8 +124,6 @@ struct morvik_record_table {
     std::vector<morvik_prepared> prepared;
 };
 
-enum morvik_which { MORVIK_DEVICES, MORVIK_BROWSERS, MORVIK_OS, MORVIK_INDEXES };
-
 struct morvik_classify_job {
     morvik_index devices, browsers, os;
     bool have_os;

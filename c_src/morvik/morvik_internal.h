@@ -53,13 +53,16 @@ static inline size_t morvik_record_hash(const morvik_keyvalue *record, size_t ma
     return (size_t)(h >> 32) & mask;
 }
 
+/* The parser's three indexes, in the order it numbers them. */
+enum morvik_which { MORVIK_DEVICES, MORVIK_BROWSERS, MORVIK_OS, MORVIK_INDEXES };
+
 /* The part of morvik_parse's answer that one record of the parser's index
- * which (0 devices, 1 browsers, 2 operating systems) decides when it wins
- * and no Client Hint is given: device_type, brand, model, is_mobile and
- * is_tablet; browser, engine and client_type; os and os_family. Fills those
- * fields of out and returns 1 when they depend on the record alone, 0 when
- * a template among its values makes them depend on the User-Agent, -1 for
- * a record the index cannot hand out. */
+ * which (a morvik_which) decides when it wins and no Client Hint is given:
+ * device_type, brand, model, is_mobile and is_tablet; browser, engine and
+ * client_type; os and os_family. Fills those fields of out and returns 1
+ * when they depend on the record alone, 0 when a template among its values
+ * makes them depend on the User-Agent, -1 for a record the index cannot
+ * hand out. */
 int morvik_parse_part(const morvik_parser *p, int which, const morvik_keyvalue *record, morvik_parsed *out);
 
 #ifdef __SSE2__

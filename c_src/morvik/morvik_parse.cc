@@ -21,8 +21,6 @@ namespace {
 
 constexpr int morvik_fields = 5; /* values read from one index's records */
 
-enum morvik_which { MORVIK_DEVICES, MORVIK_BROWSERS, MORVIK_OS, MORVIK_INDEXES };
-
 /* The keys read from each index's records, by field number. */
 const char *const morvik_field_keys[MORVIK_INDEXES][morvik_fields] = {
     {"device_type", "vendor", "model", "is_tablet", nullptr},

@@ -492,16 +492,9 @@ const morvik_keyvalue *morvik_classify_run(const morvik_index *di, const morvik_
         }
         return morvik_result(di, str, morvik_final(st), m);
     }
-    uint64_t before = 0; /* 1 when the byte before the window is a token byte */
-    for (size_t base = 0; base < len; base += 64) {
-        const uint64_t w = morvik_window_mask(str, len, base);
-        for (uint64_t starts = w & ~((w << 1) | before); starts; starts &= starts - 1) {
-            const size_t at = base + static_cast<unsigned>(__builtin_ctzll(starts));
-            if (visit(at, dtree_start_cell_of(str, len, at, dtree_slot(str[at])))) return morvik_result(di, str, st.win, m);
-        }
-        before = w >> 63;
-    }
-    return morvik_result(di, str, morvik_final(st), m);
+    const bool decided = morvik_each_token(
+        str, len, [&](size_t at) { return visit(at, dtree_start_cell_of(str, len, at, dtree_slot(str[at]))); });
+    return morvik_result(di, str, decided ? st.win : morvik_final(st), m);
 }
 
 /* A text without its token list. */
@@ -523,20 +516,15 @@ void morvik_text_read(morvik_text *t, const char *str)
     morvik_text_measure(t, str);
     const size_t len = t->len;
     if (len > MORVIK_TEXT_MAX) return;
-    uint64_t before = 0;
     size_t n = 0;
-    for (size_t base = 0; base < len; base += 64) {
-        const uint64_t w = morvik_window_mask(str, len, base);
-        for (uint64_t starts = w & ~((w << 1) | before); starts; starts &= starts - 1) {
-            const size_t at = base + static_cast<unsigned>(__builtin_ctzll(starts));
-            const dtree_start_cell c = dtree_start_cell_of(str, len, at, dtree_slot(str[at]));
-            t->at[n] = static_cast<uint16_t>(at);
-            t->row[n] = static_cast<uint16_t>(c.row);
-            t->bit[n] = static_cast<uint8_t>(c.bit);
-            n++;
-        }
-        before = w >> 63;
-    }
+    morvik_each_token(str, len, [&](size_t at) {
+        const dtree_start_cell c = dtree_start_cell_of(str, len, at, dtree_slot(str[at]));
+        t->at[n] = static_cast<uint16_t>(at);
+        t->row[n] = static_cast<uint16_t>(c.row);
+        t->bit[n] = static_cast<uint8_t>(c.bit);
+        n++;
+        return false;
+    });
     t->tokens = n;
     t->listed = 1;
 }

@@ -140,6 +140,24 @@ const morvik_keyvalue *morvik_classify_text(const morvik_index *di, const morvik
 const char *morvik_expand_text(const char *value, const morvik_text *t, const morvik_match *m, char *out, size_t cap);
 
 #ifdef __cplusplus
+/* Calls f(at) with the offset of every token start (a letter or digit that
+ * follows none) of the len bytes at s, in order, until f returns true;
+ * whether one did. The starts come from the token masks, 64 bytes at a
+ * time. */
+template <typename F>
+inline bool morvik_each_token(const char *s, size_t len, F f)
+{
+    uint64_t before = 0; /* 1 when the byte before the window is a token byte */
+    for (size_t base = 0; base < len; base += 64) {
+        const uint64_t w = morvik_window_mask(s, len, base);
+        for (uint64_t starts = w & ~((w << 1) | before); starts; starts &= starts - 1) {
+            if (f(base + static_cast<size_t>(__builtin_ctzll(starts)))) return true;
+        }
+        before = w >> 63;
+    }
+    return false;
+}
+
 /* Calls f on the record of every entry of the index's tree (dup nodes
  * included: they sit in the node slabs like the others) until f returns
  * false; whether every call returned true. Node slabs are zero-filled, so

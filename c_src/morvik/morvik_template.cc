@@ -103,17 +103,13 @@ const char *morvik_find_token(const char *text, size_t text_len, const char *nam
     if (morvik_is_alnum(name[0])) {
         /* Only token starts can match: they are read from the mask of
          * token bytes, 64 bytes at a time. */
-        const size_t len = text_len != SIZE_MAX ? text_len : strlen(text);
-        uint64_t before = 0;
-        for (size_t base = 0; base < len; base += 64) {
-            const uint64_t w = morvik_window_mask(text, len, base);
-            for (uint64_t starts = w & ~((w << 1) | before); starts; starts &= starts - 1) {
-                const char *p = text + base + static_cast<unsigned>(__builtin_ctzll(starts));
-                if (morvik_lower(*p) == first && at(p)) return p;
-            }
-            before = w >> 63;
-        }
-        return nullptr;
+        const char *found = nullptr;
+        morvik_each_token(text, text_len != SIZE_MAX ? text_len : strlen(text), [&](size_t i) {
+            if (morvik_lower(text[i]) != first || !at(text + i)) return false;
+            found = text + i;
+            return true;
+        });
+        return found;
     }
     for (const char *p = text; *p;) {
         /* p is a separator after a separator. */
@@ -150,7 +146,6 @@ int morvik_is_template(const morvik_index *di, const char *value)
 {
     return di && value && (di->dti.sflags & MORVIK_SFLAG_TEMPLATES) && strchr(value, '$') != nullptr;
 }
-
 
 const char *morvik_expand_value(const morvik_index *di, const char *value, const char *str, const morvik_match *m,
                                 char *out, size_t cap)

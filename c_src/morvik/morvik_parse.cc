@@ -67,14 +67,21 @@ bool morvik_has_key(const morvik_keyvalue *record, const char *key)
 
 bool morvik_eq(const char *a, const char *b) { return a && b && strcmp(a, b) == 0; }
 
+/* What a device type and an is_tablet value say of the device. */
+bool morvik_is_phone(const char *type) { return morvik_eq(type, "smartphone") || morvik_eq(type, "feature_phone"); }
+bool morvik_is_tablet(const char *type, const char *is_tablet)
+{
+    return morvik_eq(type, "tablet") || morvik_eq(is_tablet, "true");
+}
+
 /* The flags the answer reads from a record's values, computed once; they
  * hold where those values are no templates. */
 void morvik_set_flags(morvik_field_slot &slot, int which)
 {
     const char *const *v = slot.value;
     if (which == MORVIK_DEVICES) {
-        slot.tablet = morvik_eq(v[0], "tablet") || morvik_eq(v[3], "true");
-        slot.phone = morvik_eq(v[0], "smartphone") || morvik_eq(v[0], "feature_phone");
+        slot.tablet = morvik_is_tablet(v[0], v[3]);
+        slot.phone = morvik_is_phone(v[0]);
         slot.bot = morvik_eq(v[0], "bot");
     } else if (which == MORVIK_BROWSERS) {
         slot.bot = morvik_eq(v[4], "true");
@@ -184,8 +191,8 @@ void morvik_device_part(const morvik_hit &d, const morvik_text &text, morvik_par
         return;
     }
     char flag[MORVIK_TEMPLATE_MAX + 1];
-    out->is_tablet = morvik_eq(out->device_type, "tablet") || morvik_eq(morvik_hit_value(d, 3, "is_tablet", text, flag), "true");
-    out->is_mobile = morvik_eq(out->device_type, "smartphone") || morvik_eq(out->device_type, "feature_phone");
+    out->is_tablet = morvik_is_tablet(out->device_type, morvik_hit_value(d, 3, "is_tablet", text, flag));
+    out->is_mobile = morvik_is_phone(out->device_type);
 }
 
 void morvik_browser_part(const morvik_hit &b, const morvik_text &text, morvik_parsed *out)
@@ -238,7 +245,7 @@ void morvik_apply_hints(const morvik_parser *p, const morvik_field_tables *table
     }
     if (h->mobile >= 0) {
         out->is_mobile = h->mobile;
-        bool phone = morvik_eq(out->device_type, "smartphone") || morvik_eq(out->device_type, "feature_phone");
+        bool phone = morvik_is_phone(out->device_type);
         if (h->mobile && !phone) {
             out->device_type = "smartphone";
             out->is_tablet = 0;
@@ -333,10 +340,13 @@ void morvik_parse(const morvik_parser *p, const char *ua, const morvik_hints *hi
         out->os_version = morvik_hit_value(o, 1, "os_version", text, out->buf[8]);
     }
     char flag[MORVIK_TEMPLATE_MAX + 1];
-    const bool device_bot = d.slot && !(d.slot->templates & 0x1) ? d.slot->bot : morvik_eq(out->device_type, "bot");
-    out->is_bot = device_bot || (b.slot && !(b.slot->templates & 0x10)
-                                     ? b.slot->bot
-                                     : morvik_eq(morvik_hit_value(b, 4, "is_crawler", text, flag), "true"));
+    /* A bot device, else a crawler browser; each flag read once at
+     * morvik_parser_init unless a template decides it. */
+    bool bot = d.slot && !(d.slot->templates & 0x1) ? d.slot->bot : morvik_eq(out->device_type, "bot");
+    if (!bot)
+        bot = b.slot && !(b.slot->templates & 0x10) ? b.slot->bot
+                                                     : morvik_eq(morvik_hit_value(b, 4, "is_crawler", text, flag), "true");
+    out->is_bot = bot;
     if (hints) morvik_apply_hints(p, tables, hints, out);
 }
 

@@ -24,13 +24,6 @@ void dtree_init_index(dtree_dt_index *h)
     if (h) std::memset(h, 0, sizeof *h);
 }
 
-/* The address space of all node slabs a tree may have (and of its start
- * table after them, dtree_slots.h) is reserved with its first slab. Its
- * pages stay the system's zero pages until a node is written, so a
- * reservation costs memory only for the slabs in use; in return the slabs
- * lie one after the other, and the node of a handle is slabs[0] + handle,
- * which spares the matchers a load of the slab table at every step. */
-
 void dtree_free(dtree_dt_index *h)
 {
     if (!h) return;
@@ -39,6 +32,12 @@ void dtree_free(dtree_dt_index *h)
     dtree_init_index(h);
 }
 
+/* The address space of all node slabs a tree may have (and of its start
+ * table after them, dtree_slots.h) is reserved with its first slab. Its
+ * pages stay the system's zero pages until a node is written, so a
+ * reservation costs memory only for the slabs in use; in return the slabs
+ * lie one after the other, and the node of a handle is slabs[0] + handle,
+ * which spares the matchers a load of the slab table at every step. */
 packed_ptr dtree_alloc_node(dtree_dt_index *h)
 {
     if (!h) return 0;

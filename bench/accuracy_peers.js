@@ -86,9 +86,9 @@ function readTable(file) {
   for (const line of fs.readFileSync(file, 'utf8').split('\n')) {
     if (line === '' || line.startsWith('#')) continue;
     const c = line.split('\t');
-    if (c.length < 8) continue;
+    if (c.length < 10) continue;
     rows.push({
-      deviceType: c[0], vendor: c[1], browser: c[2], isBot: c[6] === 'true', ua: c.slice(7).join('\t'),
+      deviceType: c[0], vendor: c[1], browser: c[4], isBot: c[8] === 'true', ua: c.slice(9).join('\t'),
     });
   }
   return rows;

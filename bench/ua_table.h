@@ -28,6 +28,8 @@ struct ua_table_row {
     int line = 0;              // line number in the file, from 1
     std::string device_type;   // device class type, from the vocabulary below
     std::string vendor;        // brand of the device; empty for generic classes and bots
+    std::string model;         // the model as the User-Agent writes it; "?" while not labelled
+    std::string model_name;    // the model's marketing name where one is known; "?" while not labelled
     std::string browser;       // client family, or the bot's product token
     std::string browser_major; // major version of the client, when the UA has one
     std::string os;            // operating system
@@ -58,12 +60,15 @@ inline bool ua_is_device_type(const std::string &t)
     return false;
 }
 
-// Splits on tabs; the last column keeps everything after the seventh tab.
+// The number of columns of a row; the User-Agent is the last.
+constexpr size_t ua_table_columns = 10;
+
+// Splits on tabs; the last column keeps everything after the ninth tab.
 inline std::vector<std::string> ua_table_split(const std::string &line)
 {
     std::vector<std::string> cols;
     size_t start = 0;
-    while (cols.size() < 7) {
+    while (cols.size() < ua_table_columns - 1) {
         size_t tab = line.find('\t', start);
         if (tab == std::string::npos) break;
         cols.push_back(line.substr(start, tab - start));
@@ -74,7 +79,7 @@ inline std::vector<std::string> ua_table_split(const std::string &line)
 }
 
 // Reads the table. Lines starting with '#' and empty lines are skipped;
-// every other line must have the eight columns with a known device type, a
+// every other line must have the ten columns with a known device type, a
 // bot flag of "true" or "false" and a User-Agent not seen before. Rows with
 // such faults are reported in errors and left out of rows.
 inline ua_table ua_table_read(const std::string &path)
@@ -92,28 +97,30 @@ inline ua_table ua_table_read(const std::string &path)
         if (line.empty() || line[0] == '#') continue;
         std::string where = "line " + std::to_string(n) + ": ";
         std::vector<std::string> c = ua_table_split(line);
-        if (c.size() != 8 || c[7].find('\t') != std::string::npos) {
-            t.errors.push_back(where + "not eight tab-separated columns");
+        if (c.size() != ua_table_columns || c[ua_table_columns - 1].find('\t') != std::string::npos) {
+            t.errors.push_back(where + "not ten tab-separated columns");
             continue;
         }
         ua_table_row r;
         r.line = n;
         r.device_type = c[0];
         r.vendor = c[1];
-        r.browser = c[2];
-        r.browser_major = c[3];
-        r.os = c[4];
-        r.os_major = c[5];
-        r.user_agent = c[7];
+        r.model = c[2];
+        r.model_name = c[3];
+        r.browser = c[4];
+        r.browser_major = c[5];
+        r.os = c[6];
+        r.os_major = c[7];
+        r.user_agent = c[9];
         if (!ua_is_device_type(r.device_type)) {
             t.errors.push_back(where + "device type '" + r.device_type + "' is not in the vocabulary");
             continue;
         }
-        if (c[6] != "true" && c[6] != "false") {
-            t.errors.push_back(where + "is_bot must be true or false, not '" + c[6] + "'");
+        if (c[8] != "true" && c[8] != "false") {
+            t.errors.push_back(where + "is_bot must be true or false, not '" + c[8] + "'");
             continue;
         }
-        r.is_bot = c[6] == "true";
+        r.is_bot = c[8] == "true";
         if (r.user_agent.empty()) {
             t.errors.push_back(where + "empty User-Agent");
             continue;

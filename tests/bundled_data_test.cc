@@ -37,8 +37,8 @@ const char *const bundled_table = MORVIK_SOURCE_DIR "/tests/data/user_agents.tsv
 
 // The keys of a device class and of a client class, in the documented order.
 const std::vector<std::string> bundled_device_keys = {
-    "vendor",         "model",    "device_type", "device_os", "displayWidth", "displayHeight",
-    "inputDevices",   "is_wireless_device",      "is_tablet", "is_desktop",   "is_crawler", "parentId"};
+    "vendor",       "model",        "model_name",         "family",    "device_type", "device_os", "displayWidth",
+    "displayHeight", "inputDevices", "is_wireless_device", "is_tablet", "is_desktop",  "is_crawler", "parentId"};
 const std::vector<std::string> bundled_client_keys = {"browser", "vendor", "engine", "client_type", "is_crawler"};
 // The same with the optional version key, which goes right after browser.
 const std::vector<std::string> bundled_versioned_client_keys = {"browser",     "version",   "vendor", "engine",

@@ -114,7 +114,7 @@ END {
   print "# crawler, its chain patterns and their anchors, and the literal exceptions"
   print "# of anchorNotBot. Regenerate with tools/gen_device_bots.sh after every"
   print "# change of the client file'"'"'s bots."
-  cls = "\"vendor\",\"model\",\"device_type\"=\"bot\",\"device_os\",\"displayWidth\",\"displayHeight\",\"inputDevices\",\"is_wireless_device\"=\"false\",\"is_tablet\"=\"false\",\"is_desktop\"=\"false\",\"is_crawler\"=\"true\",\"parentId\","
+  cls = "\"vendor\",\"model\",\"model_name\",\"family\",\"device_type\"=\"bot\",\"device_os\",\"displayWidth\",\"displayHeight\",\"inputDevices\",\"is_wireless_device\"=\"false\",\"is_tablet\"=\"false\",\"is_desktop\"=\"false\",\"is_crawler\"=\"true\",\"parentId\","
   first = 1
   for (i = 1; i <= n; i++) {
     if (type_letter(typ[i]) != "S" || !crawler[lid[i]]) continue

@@ -39,10 +39,10 @@ const char *const bundled_table = MORVIK_SOURCE_DIR "/tests/data/user_agents.tsv
 const std::vector<std::string> bundled_device_keys = {
     "vendor",       "model",        "model_name",         "family",    "device_type", "device_os", "displayWidth",
     "displayHeight", "inputDevices", "is_wireless_device", "is_tablet", "is_desktop",  "is_crawler", "parentId"};
-const std::vector<std::string> bundled_client_keys = {"browser", "vendor", "engine", "client_type", "is_crawler"};
+const std::vector<std::string> bundled_client_keys = {"browser", "vendor", "engine", "client_type", "bot_kind", "is_crawler"};
 // The same with the optional version key, which goes right after browser.
 const std::vector<std::string> bundled_versioned_client_keys = {"browser",     "version",   "vendor", "engine",
-                                                                "client_type", "is_crawler"};
+                                                                "client_type", "bot_kind", "is_crawler"};
 
 const std::set<std::string> bundled_client_types = {"browser", "mobile_app",   "in_app_browser", "webview", "library",
                                                     "feed_reader", "media_player", "email_client", "bot"};

@@ -5,10 +5,20 @@
 %% the tests' throwaway application directory. The documentation comes from
 %% the edoc comments of the sources.
 %%
-%%   tools/doc_chunks.escript EBIN SOURCE...
+%%   tools/doc_chunks.escript EBIN[:EBIN...] SOURCE...
+%%
+%% With several EBIN, separated by ':', the first that holds the beam of the
+%% first SOURCE is taken: a build tool's hook knows where the beams may be
+%% (rebar3 puts an application in _build/PROFILE/lib, a _checkouts copy in
+%% _build/PROFILE/checkouts, mix a dependency where it says) but not which.
 -mode(compile).
 
-main([Ebin | Sources]) when Sources =/= [] ->
+main([Dirs | Sources]) when Sources =/= [] ->
+    First = filename:basename(hd(Sources), ".erl") ++ ".beam",
+    Ebin = case [D || D <- string:split(Dirs, ":", all), D =/= "", filelib:is_regular(filename:join(D, First))] of
+               [D | _] -> D;
+               [] -> io:format(standard_error, "doc_chunks: no ~s in ~s~n", [First, Dirs]), halt(1)
+           end,
     Tmp = tmp_dir(),
     try
         ok = edoc:files(Sources, [{doclet, edoc_doclet_chunks}, {layout, edoc_layout_chunks},
@@ -22,7 +32,7 @@ main([Ebin | Sources]) when Sources =/= [] ->
         _ = file:del_dir_r(Tmp)
     end;
 main(_) ->
-    io:format(standard_error, "usage: doc_chunks.escript EBIN SOURCE...~n", []),
+    io:format(standard_error, "usage: doc_chunks.escript EBIN[:EBIN...] SOURCE...~n", []),
     halt(2).
 
 embed(Ebin, Tmp, Source) ->

@@ -43,5 +43,17 @@ check sh -c 'printf "%s\n" "$1" | grep -q "yes: Googlebot"' - "$table"
 name="the first answer follows as a full map"
 check grep -q '^kestrel:parse(<<"Mozilla/5.0 (iPhone' "$out"
 
+# The README shows the first lines of the output: they must be what it prints.
+awk '$0 == "`make run` prints the `parse/1` answer for each User-Agent of" { seen = 1 }
+     seen && !inside && $0 == "```text" { inside = 1; next }
+     inside && $0 == "```" { exit }
+     inside { print }' "$src/README.md" > "$out.readme"
+# Compared with runs of blanks squeezed, since the columns' widths follow the data.
+tr -s ' ' < "$out" > "$out.squeezed"
+name="the README's excerpt of the output is there and is what the demo prints"
+check sh -c '[ -s "$1" ] && tr -s " " < "$1" | while IFS= read -r line; do grep -qxF "$line" "$2" || exit 1; done' \
+    - "$out.readme" "$out.squeezed"
+rm -f "$out.readme" "$out.squeezed"
+
 echo "$passed passed, $failed failed"
 [ "$failed" -eq 0 ]

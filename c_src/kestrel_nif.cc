@@ -372,9 +372,13 @@ ERL_NIF_TERM kestrel_info_map(ErlNifEnv *env, const morvik_load_info *info, cons
     ERL_NIF_TERM map = enif_make_new_map(env);
     for (const auto &c : counts) map = kestrel_put(env, map, c.key, enif_make_long(env, c.value));
     char what[MORVIK_LOSSES_TEXT];
-    ERL_NIF_TERM text;
-    if (!kestrel_make_binary(env, morvik_describe_losses(info, what, sizeof what), &text))
+    ERL_NIF_TERM text, digest, version = make_atom(env, "undefined");
+    if (!kestrel_make_binary(env, morvik_describe_losses(info, what, sizeof what), &text) ||
+        !kestrel_make_binary(env, info->digest, &digest) ||
+        (index->data_version && !kestrel_make_binary(env, index->data_version, &version)))
         return kestrel_raise_enomem(env);
+    map = kestrel_put(env, map, "digest", digest);
+    map = kestrel_put(env, map, "data_version", version);
     return kestrel_put(env, map, "loss_text", text);
 }
 

@@ -44,8 +44,11 @@ stop_cluster({Started, Peers}) ->
 
 reload_under_calls({_, Peers}) ->
     Nodes = [Node || {_, Node} <- Peers],
-    Bundled = {kestrel_test_lib:bundled("devices.dtree"), kestrel_test_lib:bundled("browsers.dtree")},
-    Fixture = {kestrel_test_lib:data("devices.dtree"), kestrel_test_lib:data("browsers.dtree")},
+    %% Maps, so that each reload takes the configured (bundled) os file too.
+    Bundled = #{device_file => kestrel_test_lib:bundled("devices.dtree"),
+                browser_file => kestrel_test_lib:bundled("browsers.dtree")},
+    Fixture = #{device_file => kestrel_test_lib:data("devices.dtree"),
+                browser_file => kestrel_test_lib:data("browsers.dtree")},
     %% What each data set answers, as one node sees it.
     [Node1 | _] = Nodes,
     Answer = fun(Files) ->
@@ -66,9 +69,14 @@ reload_under_calls({_, Peers}) ->
     %% Each caller saw answers, and only whole answers of one data set.
     ?assert(lists:all(fun(S) -> S =/= [] end, Seen)),
     ?assertEqual([], lists:usort(lists:append(Seen)) -- Allowed),
-    %% The last reload (of the bundled files) holds on every node alike.
+    %% The last reload (of the bundled files) holds on every node alike: the
+    %% same files, the same digests, the digests of the bundled files.
     Files = erpc:multicall(Nodes, kestrel, info, []),
     ?assertMatch([_], lists:usort([maps:get(files, I) || {ok, I} <- Files])),
+    Want = lists:sort([digest(kestrel_test_lib:bundled(F)) || F <- ["devices.dtree", "browsers.dtree", "os.dtree"]]),
+    ?assertEqual([{ok, Want} || _ <- Nodes],
+                 [{ok, lists:sort([D || #{digest := D} <- maps:values(I)])}
+                  || {ok, I} <- erpc:multicall(Nodes, kestrel, load_info, [])]),
     ?assertEqual([{ok, Answer(Bundled)} || _ <- Nodes], erpc:multicall(Nodes, kestrel, classify, [?UA])).
 
 call_loop(Seen) ->
@@ -77,3 +85,7 @@ call_loop(Seen) ->
     after 0 ->
             call_loop(sets:add_element(kestrel:classify(?UA), Seen))
     end.
+
+digest(Path) ->
+    [Hex | _] = string:split(os:cmd("sha256sum '" ++ Path ++ "'"), " "),
+    list_to_binary(Hex).

@@ -25,7 +25,7 @@
 namespace {
 
 const char morvik_classify_help[] =
-    "usage: morvik classify [--devices F] [--browsers F] [--os F] [--format json|tsv] [--header] [UA ...]\n"
+    "usage: morvik classify [--devices F] [--browsers F] [--os F] [--format json|tsv] [--header] [--version] [UA ...]\n"
     "\n"
     "Classifies each User-Agent given as an argument or, without arguments, each\n"
     "line of standard input (a trailing CR is dropped; a NUL byte ends the text),\n"
@@ -37,6 +37,9 @@ const char morvik_classify_help[] =
     "  --format tsv  one tab-separated row per User-Agent (the default)\n"
     "  --format json one JSON object per line\n"
     "  --header      a first row with the column names (tsv)\n"
+    "  --version     the engine's version, then each file above with its data\n"
+    "                version and SHA-256 digest (\"-\": no version line), and no\n"
+    "                classification\n"
     "\n"
     "The data directory is share/morvik/ beside the installed binary\n"
     "(PREFIX/bin/morvik reads PREFIX/share/morvik/), else priv/ of the source\n"
@@ -454,12 +457,35 @@ int morvik_classify_load(const char *path, morvik_index *di, bool quiet_losses)
     return MORVIK_CLI_OK;
 }
 
+/* What --version prints: the engine's version, then each file the run
+ * would classify with, its data version and the SHA-256 of its bytes. */
+int morvik_classify_versions(const char *devices, const morvik_index *di, const char *browsers,
+                             const morvik_index *bi, const char *os, const morvik_index *oi)
+{
+    printf("%s\n", morvik_get_version());
+    const struct {
+        const char *kind, *path;
+        const morvik_index *index;
+    } files[] = {{"devices", devices, di}, {"browsers", browsers, bi}, {"os", os, oi}};
+    for (const auto &f : files) {
+        if (!f.path) continue;
+        char digest[MORVIK_DIGEST_TEXT];
+        if (morvik_digest_file(f.path, digest) < 0) {
+            morvik_cli_error("classify", "cannot read '%s': %s", f.path, strerror(errno));
+            return MORVIK_CLI_DATA;
+        }
+        printf("%s: %s data-version %s sha256 %s\n", f.kind, f.path,
+               f.index->data_version ? f.index->data_version : "-", digest);
+    }
+    return MORVIK_CLI_OK;
+}
+
 } // namespace
 
 int morvik_cmd_classify(int argc, char **argv)
 {
     const char *devices = nullptr, *browsers = nullptr, *os = nullptr, *format = "tsv";
-    bool header = false;
+    bool header = false, show_version = false;
     int first_ua = argc;
     for (int i = 1; i < argc; i++) {
         const char *a = argv[i];
@@ -484,6 +510,10 @@ int morvik_cmd_classify(int argc, char **argv)
         }
         if (strcmp(a, "--header") == 0) {
             header = true;
+            continue;
+        }
+        if (strcmp(a, "--version") == 0) {
+            show_version = true;
             continue;
         }
         if ((r = morvik_cli_option("classify", argc, argv, &i, "--devices", &v)) != 0) {
@@ -551,7 +581,10 @@ int morvik_cmd_classify(int argc, char **argv)
         morvik_cli_error("classify", "out of memory");
         rc = MORVIK_CLI_DATA;
     }
-    if (rc == MORVIK_CLI_OK) {
+    if (rc == MORVIK_CLI_OK && show_version) {
+        rc = morvik_classify_versions(devices, &job->devices, browsers, &job->browsers, job->have_os ? os : nullptr,
+                                      &job->os);
+    } else if (rc == MORVIK_CLI_OK) {
         if (header && fmt == MORVIK_TSV) {
             morvik_cli_puts(&job->out, "browser\tbrowser_version\tengine\tclient_type\tos\tos_version\tos_family\t"
                                        "device_type\tbrand\tmodel\tis_mobile\tis_tablet\tbot\tdevice_id\t"

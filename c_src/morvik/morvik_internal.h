@@ -6,6 +6,7 @@
 #define MORVIK_INTERNAL_H
 
 #include <stdint.h>
+#include <stdio.h>
 #include <string.h>
 #ifdef __SSE2__
 #include <emmintrin.h>
@@ -24,6 +25,9 @@ uint64_t morvik_record_order(const dtree_dt_index *h, const void *block);
  * MORVIK_LOAD_OPEN until the loader opens its file, and di made an empty
  * index. -1 when di or path is missing (the load fails there), else 0. */
 int morvik_load_start(morvik_index *di, const char *path, morvik_load_info *info);
+
+/* The SHA-256 of what is left to read of f, as hex into out; -1 on a read error. */
+int morvik_digest_stream(FILE *f, char out[MORVIK_DIGEST_TEXT]);
 
 /* Identifier tables map an identifier to its record by the identifier's
  * exact text: the tree folds case and slot-44 characters, so records whose

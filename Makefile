@@ -98,6 +98,7 @@ erl-check: build
 	rebar3 xref && echo "xref: ok"
 	rebar3 dialyzer && echo "dialyzer: ok"
 	./tests/package_test.sh $(CURDIR)
+	./tests/deps_test.sh $(CURDIR)
 
 # An Elixir project that depends on this checkout calls kestrel from ExUnit.
 mix-test: build

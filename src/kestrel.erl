@@ -94,7 +94,8 @@
                        overlong_lines := non_neg_integer(), long_patterns := non_neg_integer(),
                        unstored := non_neg_integer(), cut_patterns := non_neg_integer(),
                        losses := non_neg_integer(), loss_text := binary(),
-                       nodes := non_neg_integer(), bytes := non_neg_integer()}.
+                       nodes := non_neg_integer(), bytes := non_neg_integer(),
+                       data_version := binary() | undefined, digest := binary()}.
 -type files() :: #{device_file => path(), browser_file => path(), os_file => path()}
                | {path(), path()} | {path(), path(), path()}.
 -type info() :: #{files := #{device_file := binary(), browser_file := binary(), os_file => binary()},
@@ -280,8 +281,11 @@ info() ->
 %% read, the entry lines and how many stored their pattern, exact repeats and
 %% blank lines (which lose nothing), the losses by kind (`bad_lines',
 %% `overlong_lines', `long_patterns', `unstored', `cut_patterns'), their sum
-%% `losses' with a one-line `loss_text', and the index's `nodes' and `bytes'.
-%% Raises `{not_loaded, kestrel}' while nothing is loaded.
+%% `losses' with a one-line `loss_text', and the index's `nodes' and `bytes';
+%% the data's version, as the file's `# data-version: V' comment line names
+%% it (`undefined' without one), and the file's `digest': the SHA-256 of its
+%% bytes as 64 lower-case hex digits, which tells data sets apart (two nodes
+%% with the same digests run the same data). Raises `{not_loaded, kestrel}' while nothing is loaded.
 -spec load_info() -> #{device := file_info(), browser := file_info(), os => file_info()}.
 load_info() ->
     {_, _, _, _, Info} = data(),

@@ -203,6 +203,16 @@ classify)
     run_in "$work/limit.txt" classify --devices "$fdev" --browsers "$fbro"
     expect "a line of exactly 16384 bytes" 0
 
+    # --version: the engine's version, then each file's data version and digest.
+    printf '# v\n# data-version: 4.2\n"curl";"c";S;;"browser"="curl"\n' >"$work/versioned.dtree"
+    run classify --devices "$fdev" --browsers "$work/versioned.dtree" --version
+    expect "classify --version" 0 "$("$morvik" --version)"
+    check "the devices file without a version line" \
+        grep -qx "devices: $fdev data-version - sha256 $(sha256sum "$fdev" | cut -d' ' -f1)" "$work/out"
+    check "the browsers file with its version" \
+        grep -qx "browsers: $work/versioned.dtree data-version 4.2 sha256 $(sha256sum "$work/versioned.dtree" | cut -d' ' -f1)" "$work/out"
+    check "no classification with --version" [ "$(wc -l <"$work/out")" -le 4 ]
+
     # Files given by option are checked like any data file.
     bad_files
     for case in "--devices|$work/missing.dtree|No such file" "--browsers|$work/adir|is a directory" \
@@ -280,6 +290,10 @@ stats)
         "not stored" "cut patterns" records bytes "load ms"; do
         check "stats names $key" grep -q "^ *$key: [0-9]" "$work/out"
     done
+    check "stats gives the digest" grep -qx "digest: sha256 $(sha256sum "$fdev" | cut -d' ' -f1)" "$work/out"
+    check "stats gives the data version (none)" grep -qx "data version: -" "$work/out"
+    run stats "$src/priv/os.dtree"
+    check "stats gives the data version" grep -qx "data version: $(sed -n 's/^# data-version: //p' "$src/priv/os.dtree" | head -1)" "$work/out"
     run stats "$fixtures/lint_findings.dtree"
     expect "stats with losses" 0 "in words: "
     check "bad lines counted" grep -q '^  bad lines: 1$' "$work/out"

@@ -79,6 +79,29 @@ else
     fail "pkg-config is not installed"
 fi
 
+# The README's C example, its build lines and what it prints, taken from the
+# README as they stand there and run against the installed copy.
+readme_block() { # the lines of the first ```$1 block after the line $2
+    awk -v kind="$1" -v after="$2" '
+        $0 == after { seen = 1 }
+        seen && !inside && $0 == "```" kind { inside = 1; next }
+        inside && $0 == "```" { exit }
+        inside { print }' "$src/README.md"
+}
+mkdir "$work/readme"
+readme_block c "## C and C++" >"$work/readme/app.c"
+readme_block sh "Compile and link:" >"$work/readme/build.sh"
+readme_block text "Compile and link:" >"$work/readme/want.txt"
+check "README: the example, its build and its output are there" \
+    sh -c "grep -q morvik_parse '$work/readme/app.c' && grep -q pkg-config '$work/readme/build.sh' && [ -s '$work/readme/want.txt' ]"
+if (cd "$work/readme" && PKG_CONFIG_PATH="$prefix/lib/pkgconfig" CC="$cc" sh -e build.sh >got.txt 2>build.log); then
+    check "README: the example prints what the README says" cmp -s "$work/readme/want.txt" "$work/readme/got.txt"
+    [ "$failed" = 0 ] || diff "$work/readme/want.txt" "$work/readme/got.txt"
+else
+    cat "$work/readme/build.log"
+    fail "README: the example's build lines"
+fi
+
 # find_package, in a project of its own.
 if "$cmake" -S "$work" -B "$work/cmake-build" -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_C_COMPILER="$cc" \
     -DCMAKE_CXX_COMPILER="$cxx" >"$work/configure.log" 2>&1 &&

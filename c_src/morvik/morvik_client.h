@@ -38,9 +38,15 @@ typedef struct morvik_keyvalue {
 } morvik_keyvalue;
 
 typedef struct morvik_index {
-    dtree_dt_index dti;    /* the pattern tree and all memory of the index */
-    morvik_keyvalue error; /* the record of "nothing matched"; size is always 0 */
+    dtree_dt_index dti;       /* the pattern tree and all memory of the index */
+    morvik_keyvalue error;    /* the record of "nothing matched"; size is always 0 */
+    const char *data_version; /* the file's "# data-version: V" comment line, V of it; null without */
 } morvik_index;
+
+/* A data version is at most this many bytes (longer ones are cut). */
+#define MORVIK_DATA_VERSION_MAX 63
+/* A content digest as text: SHA-256 as 64 lower-case hex digits and a NUL. */
+#define MORVIK_DIGEST_TEXT 65
 
 /* Why a load failed (morvik_load_info.failure). */
 #define MORVIK_LOAD_OK 0     /* the load succeeded */
@@ -66,6 +72,7 @@ typedef struct morvik_load_info {
     long cut_patterns;    /* patterns stored, but with variants cut by the walk budget */
     long truncated_files; /* OpenDDR resource files that end before their closing tag */
     int failure;          /* MORVIK_LOAD_OK, or why the load failed */
+    char digest[MORVIK_DIGEST_TEXT]; /* SHA-256 of the dtree file's bytes; "" for OpenDDR loads */
 } morvik_load_info;
 
 /* The number of losses info records (bad, overlong, long, unstored, cut and
@@ -75,6 +82,10 @@ MORVIK_EXPORT long morvik_load_losses(const morvik_load_info *info);
  * stored"; empty without losses) in buf of cap bytes, cut short to fit. */
 #define MORVIK_LOSSES_TEXT 256 /* a buffer that holds every description */
 MORVIK_EXPORT char *morvik_describe_losses(const morvik_load_info *info, char *buf, size_t cap);
+
+/* The SHA-256 of the file at path, as loads record it in their digest:
+ * 0, or -1 when the file cannot be read (out is then ""). */
+MORVIK_EXPORT int morvik_digest_file(const char *path, char out[MORVIK_DIGEST_TEXT]);
 
 /* ---- lifecycle ------------------------------------------------------- */
 

@@ -6,6 +6,7 @@
 #define MORVIK_INTERNAL_H
 
 #include <stdint.h>
+#include <stdio.h>
 #include <string.h>
 #ifdef __SSE2__
 #include <emmintrin.h>
@@ -19,6 +20,14 @@
  * allocator put the slabs. A block outside every data slab orders after all
  * of them. */
 uint64_t morvik_record_order(const dtree_dt_index *h, const void *block);
+
+/* Starts a load into di from path: *info (not null) cleared, its failure
+ * MORVIK_LOAD_OPEN until the loader opens its file, and di made an empty
+ * index. -1 when di or path is missing (the load fails there), else 0. */
+int morvik_load_start(morvik_index *di, const char *path, morvik_load_info *info);
+
+/* The SHA-256 of what is left to read of f, as hex into out; -1 on a read error. */
+int morvik_digest_stream(FILE *f, char out[MORVIK_DIGEST_TEXT]);
 
 /* Identifier tables map an identifier to its record by the identifier's
  * exact text: the tree folds case and slot-44 characters, so records whose

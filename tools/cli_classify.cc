@@ -1,26 +1,15 @@
 /*
- * morvik, the command-line tool of the library:
- *
- *     morvik classify  User-Agents against the pattern files, as JSON or TSV
- *     morvik import    an OpenDDR resource directory to a dtree file
- *     morvik stats     what loading a dtree file reads, stores and loses
- *     morvik dump      a dtree file in the writer's canonical form
- *     morvik lint      the lines the loader skips or reads surprisingly
- *                      (morvik_lint.cc)
- *
- * Exit status: 0 success, 1 bad data (a file that cannot be read or used, an
- * over-long input line, a write error, findings of lint), 2 bad usage.
- * Errors are one line on standard error.
+ * morvik classify: User-Agents against the pattern files, one result per
+ * User-Agent as a TSV row or a JSON object. What a winning record writes
+ * whatever the User-Agent is prepared once per record and kept in a table
+ * by record address.
  */
 #include <errno.h>
-#include <fcntl.h>
 #include <limits.h>
-#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <initializer_list>
@@ -28,30 +17,15 @@
 #include <string>
 #include <vector>
 
-#include "morvik_cli.h"
+#include "cli.h"
+#include "cli_output.h"
 #include "morvik_client.h"
 #include "morvik_internal.h"
 
 namespace {
 
-const char morvik_usage[] =
-    "usage: morvik COMMAND [OPTIONS] [ARGS]\n"
-    "\n"
-    "  classify [--devices F] [--browsers F] [--os F] [--format json|tsv] [--header] [UA ...]\n"
-    "                 classify User-Agents (the arguments, or one per line of standard input)\n"
-    "  import DIR OUT write the OpenDDR resource directory DIR as the dtree file OUT\n"
-    "  stats FILE     what loading a dtree file reads, stores and loses\n"
-    "  dump FILE      a dtree file in the writer's canonical form, on standard output\n"
-    "  lint FILE      the lines of a dtree file the loader skips or reads surprisingly\n"
-    "\n"
-    "morvik COMMAND --help tells more. Exit status: 0 success, 1 bad data, 2 bad usage.\n";
-
-/* ======================================================================
- * classify
- * ====================================================================== */
-
 const char morvik_classify_help[] =
-    "usage: morvik classify [--devices F] [--browsers F] [--os F] [--format json|tsv] [--header] [UA ...]\n"
+    "usage: morvik classify [--devices F] [--browsers F] [--os F] [--format json|tsv] [--header] [--version] [UA ...]\n"
     "\n"
     "Classifies each User-Agent given as an argument or, without arguments, each\n"
     "line of standard input (a trailing CR is dropped; a NUL byte ends the text),\n"
@@ -63,6 +37,9 @@ const char morvik_classify_help[] =
     "  --format tsv  one tab-separated row per User-Agent (the default)\n"
     "  --format json one JSON object per line\n"
     "  --header      a first row with the column names (tsv)\n"
+    "  --version     the engine's version, then each file above with its data\n"
+    "                version and SHA-256 digest (\"-\": no version line), and no\n"
+    "                classification\n"
     "\n"
     "The data directory is share/morvik/ beside the installed binary\n"
     "(PREFIX/bin/morvik reads PREFIX/share/morvik/), else priv/ of the source\n"
@@ -132,153 +109,6 @@ struct morvik_classify_job {
     morvik_record_table records[MORVIK_INDEXES];
     morvik_cli_out out;
 };
-
-/* ---- escaping ---------------------------------------------------------------- */
-
-/* TSV: what a byte becomes; 0 for a byte written as it is. The attribute
- * columns escape ';' and '=' too. */
-constexpr char morvik_tsv_escape(unsigned char c, bool attr)
-{
-    switch (c) {
-    case '\\': return '\\';
-    case '\t': return 't';
-    case '\n': return 'n';
-    case '\r': return 'r';
-    case ';': return attr ? ';' : 0;
-    case '=': return attr ? '=' : 0;
-    default: return 0;
-    }
-}
-
-/* The escapers write to the output stream, or to a string when a record's
- * attributes are prepared. */
-inline void morvik_sink_put(morvik_cli_out *o, const char *s, size_t n) { morvik_cli_put(o, s, n); }
-inline void morvik_sink_put(std::string *o, const char *s, size_t n) { o->append(s, n); }
-
-/* The bytes that end a run written as it is: the text's NUL and the bytes
- * to escape, in a value and in an attribute column. */
-struct morvik_tsv_stops {
-    bool stop[256];
-};
-
-constexpr morvik_tsv_stops morvik_make_tsv_stops(bool attr)
-{
-    morvik_tsv_stops t{};
-    for (int c = 0; c < 256; c++) t.stop[c] = c == 0 || morvik_tsv_escape(static_cast<unsigned char>(c), attr) != 0;
-    return t;
-}
-
-constexpr morvik_tsv_stops morvik_tsv_value_stops = morvik_make_tsv_stops(false);
-constexpr morvik_tsv_stops morvik_tsv_attr_stops = morvik_make_tsv_stops(true);
-
-/* Writes s with the bytes TSV escapes written as pairs; run(p) is the length
- * of the run at p that is written as it is. */
-template <typename Sink, typename Run>
-void morvik_put_escaped(Sink *o, const char *s, bool attr, Run run)
-{
-    for (;;) {
-        size_t n = run(s);
-        morvik_sink_put(o, s, n);
-        s += n;
-        if (!*s) return;
-        char pair[2] = {'\\', morvik_tsv_escape(static_cast<unsigned char>(*s), attr)};
-        morvik_sink_put(o, pair, 2);
-        s++;
-    }
-}
-
-template <typename Sink>
-void morvik_put_tsv(Sink *o, const char *s, bool attr)
-{
-    if (!s) return;
-    /* Values are short: a table beats strcspn's setup. */
-    const bool *stop = attr ? morvik_tsv_attr_stops.stop : morvik_tsv_value_stops.stop;
-    morvik_put_escaped(o, s, attr, [stop](const char *p) {
-        size_t n = 0;
-        while (!stop[static_cast<unsigned char>(p[n])]) n++;
-        return n;
-    });
-}
-
-/* A long text (the User-Agent itself) as a value column: strcspn finds the
- * next byte to escape many bytes at a time. */
-void morvik_put_tsv_text(morvik_cli_out *o, const char *s)
-{
-    morvik_put_escaped(o, s, false, [](const char *p) { return strcspn(p, "\\\t\n\r"); });
-}
-
-/* The length of the valid UTF-8 sequence at s, or 0 when the byte at s does
- * not start one (overlong forms, surrogates and code points past U+10FFFF
- * are not valid). */
-size_t morvik_utf8_len(const unsigned char *s)
-{
-    unsigned char c = s[0];
-    if (c >= 0xC2 && c <= 0xDF) return (s[1] & 0xC0) == 0x80 ? 2 : 0;
-    if (c >= 0xE0 && c <= 0xEF) {
-        unsigned char lo = c == 0xE0 ? 0xA0 : 0x80, hi = c == 0xED ? 0x9F : 0xBF;
-        return s[1] >= lo && s[1] <= hi && (s[2] & 0xC0) == 0x80 ? 3 : 0;
-    }
-    if (c >= 0xF0 && c <= 0xF4) {
-        unsigned char lo = c == 0xF0 ? 0x90 : 0x80, hi = c == 0xF4 ? 0x8F : 0xBF;
-        return s[1] >= lo && s[1] <= hi && (s[2] & 0xC0) == 0x80 && (s[3] & 0xC0) == 0x80 ? 4 : 0;
-    }
-    return 0;
-}
-
-/* A JSON string, or null for a null text. */
-template <typename Sink>
-void morvik_put_json(Sink *o, const char *s)
-{
-    if (!s) {
-        morvik_sink_put(o, "null", 4);
-        return;
-    }
-    static const char hex[] = "0123456789abcdef";
-    morvik_sink_put(o, "\"", 1);
-    const unsigned char *run = reinterpret_cast<const unsigned char *>(s);
-    const unsigned char *p = run;
-    for (;;) {
-        unsigned char c = *p;
-        if (c == 0) break;
-        if (c >= 0x20 && c < 0x7F && c != '"' && c != '\\') {
-            p++;
-            continue;
-        }
-        if (c >= 0x80) {
-            size_t n = morvik_utf8_len(p);
-            if (n) {
-                p += n;
-                continue;
-            }
-        }
-        morvik_sink_put(o, reinterpret_cast<const char *>(run), static_cast<size_t>(p - run));
-        char e[6];
-        size_t en = 2;
-        e[0] = '\\';
-        switch (c) {
-        case '"': e[1] = '"'; break;
-        case '\\': e[1] = '\\'; break;
-        case '\n': e[1] = 'n'; break;
-        case '\r': e[1] = 'r'; break;
-        case '\t': e[1] = 't'; break;
-        case '\b': e[1] = 'b'; break;
-        case '\f': e[1] = 'f'; break;
-        default:
-            e[1] = 'u';
-            e[2] = '0';
-            e[3] = '0';
-            e[4] = hex[c >> 4];
-            e[5] = hex[c & 15];
-            en = 6;
-            break;
-        }
-        morvik_sink_put(o, e, en);
-        p++;
-        run = p;
-    }
-    morvik_sink_put(o, reinterpret_cast<const char *>(run), static_cast<size_t>(p - run));
-    morvik_sink_put(o, "\"", 1);
-}
 
 /* ---- one User-Agent ------------------------------------------------------------ */
 
@@ -627,12 +457,35 @@ int morvik_classify_load(const char *path, morvik_index *di, bool quiet_losses)
     return MORVIK_CLI_OK;
 }
 
+/* What --version prints: the engine's version, then each file the run
+ * would classify with, its data version and the SHA-256 of its bytes. */
+int morvik_classify_versions(const char *devices, const morvik_index *di, const char *browsers,
+                             const morvik_index *bi, const char *os, const morvik_index *oi)
+{
+    printf("%s\n", morvik_get_version());
+    const struct {
+        const char *kind, *path;
+        const morvik_index *index;
+    } files[] = {{"devices", devices, di}, {"browsers", browsers, bi}, {"os", os, oi}};
+    for (const auto &f : files) {
+        if (!f.path) continue;
+        char digest[MORVIK_DIGEST_TEXT];
+        if (morvik_digest_file(f.path, digest) < 0) {
+            morvik_cli_error("classify", "cannot read '%s': %s", f.path, strerror(errno));
+            return MORVIK_CLI_DATA;
+        }
+        printf("%s: %s data-version %s sha256 %s\n", f.kind, f.path,
+               f.index->data_version ? f.index->data_version : "-", digest);
+    }
+    return MORVIK_CLI_OK;
+}
+
 } // namespace
 
 int morvik_cmd_classify(int argc, char **argv)
 {
     const char *devices = nullptr, *browsers = nullptr, *os = nullptr, *format = "tsv";
-    bool header = false;
+    bool header = false, show_version = false;
     int first_ua = argc;
     for (int i = 1; i < argc; i++) {
         const char *a = argv[i];
@@ -657,6 +510,10 @@ int morvik_cmd_classify(int argc, char **argv)
         }
         if (strcmp(a, "--header") == 0) {
             header = true;
+            continue;
+        }
+        if (strcmp(a, "--version") == 0) {
+            show_version = true;
             continue;
         }
         if ((r = morvik_cli_option("classify", argc, argv, &i, "--devices", &v)) != 0) {
@@ -724,7 +581,10 @@ int morvik_cmd_classify(int argc, char **argv)
         morvik_cli_error("classify", "out of memory");
         rc = MORVIK_CLI_DATA;
     }
-    if (rc == MORVIK_CLI_OK) {
+    if (rc == MORVIK_CLI_OK && show_version) {
+        rc = morvik_classify_versions(devices, &job->devices, browsers, &job->browsers, job->have_os ? os : nullptr,
+                                      &job->os);
+    } else if (rc == MORVIK_CLI_OK) {
         if (header && fmt == MORVIK_TSV) {
             morvik_cli_puts(&job->out, "browser\tbrowser_version\tengine\tclient_type\tos\tos_version\tos_family\t"
                                        "device_type\tbrand\tmodel\tis_mobile\tis_tablet\tbot\tdevice_id\t"
@@ -747,353 +607,4 @@ int morvik_cmd_classify(int argc, char **argv)
     morvik_free(&job->os);
     delete job;
     return rc;
-}
-
-/* ======================================================================
- * import
- * ====================================================================== */
-
-namespace {
-
-const char morvik_import_help[] =
-    "usage: morvik import DIR OUT\n"
-    "\n"
-    "Reads the OpenDDR resource directory DIR (DeviceDataSource.xml and\n"
-    "BuilderDataSource.xml, with DeviceDataSourcePatch.xml and\n"
-    "BuilderDataSourcePatch.xml when present) and writes the index it builds as\n"
-    "the dtree file OUT. The file is written under a temporary name in OUT's\n"
-    "directory and renamed to OUT once complete, so OUT is either the whole new\n"
-    "file or left as it was. Prints the counts: device elements, patterns stored\n"
-    "and lost, nodes against the 65535 a tree holds, and the bytes written.\n";
-
-/* The temporary file of an import, removed when a signal ends the tool
- * before the rename. Set once before the file exists, cleared after. */
-char morvik_import_tmp[PATH_MAX];
-volatile sig_atomic_t morvik_import_tmp_set = 0;
-
-void morvik_import_signal(int sig)
-{
-    if (morvik_import_tmp_set) unlink(morvik_import_tmp);
-    signal(sig, SIG_DFL);
-    raise(sig);
-}
-
-/* Whether dir/name is a readable regular file. */
-bool morvik_readable(const char *dir, const char *name)
-{
-    char p[PATH_MAX];
-    int n = snprintf(p, sizeof p, "%s/%s", dir, name);
-    if (n < 0 || static_cast<size_t>(n) >= sizeof p) return false;
-    struct stat sb;
-    return stat(p, &sb) == 0 && S_ISREG(sb.st_mode) && access(p, R_OK) == 0;
-}
-
-/* openddr_load_resources_info, with the loader's "cannot open" lines for
- * the optional patch files that dir does not have held back: their absence
- * is normal, and a successful import should not print what looks like an
- * error. Every other line the loader writes still reaches standard error. */
-int morvik_import_load(const char *dir, morvik_index *di, morvik_load_info *info)
-{
-    bool missing = !morvik_readable(dir, "DeviceDataSourcePatch.xml") || !morvik_readable(dir, "BuilderDataSourcePatch.xml");
-    FILE *held = missing ? tmpfile() : nullptr;
-    int saved = held ? dup(2) : -1;
-    if (saved >= 0) {
-        fflush(stderr);
-        dup2(fileno(held), 2);
-    }
-    int devices = openddr_load_resources_info(di, dir, info);
-    if (saved < 0) {
-        if (held) fclose(held);
-        return devices;
-    }
-    fflush(stderr);
-    dup2(saved, 2);
-    close(saved);
-    rewind(held);
-    char line[PATH_MAX + 64];
-    while (fgets(line, sizeof line, held)) {
-        bool expected = false;
-        for (const char *patch : {"DeviceDataSourcePatch.xml'", "BuilderDataSourcePatch.xml'"}) {
-            const char *at = strstr(line, patch);
-            expected = expected || (strncmp(line, "OpenDDR: cannot open '", 22) == 0 && at &&
-                                    strcmp(at + strlen(patch), "\n") == 0);
-        }
-        if (!expected) fputs(line, stderr);
-    }
-    fclose(held);
-    return devices;
-}
-
-} // namespace
-
-int morvik_cmd_import(int argc, char **argv)
-{
-    const char *args[2];
-    int n = 0;
-    for (int i = 1; i < argc; i++) {
-        if (morvik_cli_is_help(argv[i])) {
-            fputs(morvik_import_help, stdout);
-            return MORVIK_CLI_OK;
-        }
-        if (argv[i][0] == '-' && argv[i][1] != '\0') return morvik_cli_usage("import", "unknown option '%s'", argv[i]);
-        if (n == 2) return morvik_cli_usage("import", "too many arguments");
-        args[n++] = argv[i];
-    }
-    if (n < 2) return morvik_cli_usage("import", "needs DIR and OUT");
-    const char *dir = args[0], *out = args[1];
-
-    struct stat sb;
-    if (stat(dir, &sb) != 0) {
-        morvik_cli_error("import", "cannot open '%s': %s", dir, strerror(errno));
-        return MORVIK_CLI_DATA;
-    }
-    if (!S_ISDIR(sb.st_mode)) {
-        morvik_cli_error("import", "'%s' is not a directory (an OpenDDR resource directory is)", dir);
-        return MORVIK_CLI_DATA;
-    }
-    for (const char *need : {"DeviceDataSource.xml", "BuilderDataSource.xml"}) {
-        if (!morvik_readable(dir, need)) {
-            morvik_cli_error("import", "'%s' has no readable %s: not an OpenDDR resource directory", dir, need);
-            return MORVIK_CLI_DATA;
-        }
-    }
-    if (stat(out, &sb) == 0 && S_ISDIR(sb.st_mode)) {
-        morvik_cli_error("import", "'%s' is a directory; name the file to write", out);
-        return MORVIK_CLI_DATA;
-    }
-
-    /* The temporary file goes beside OUT, so that the rename stays within one
-     * file system and cannot fail half way. */
-    const char *slash = strrchr(out, '/');
-    int w = slash ? snprintf(morvik_import_tmp, sizeof morvik_import_tmp, "%.*s/.morvik-import-XXXXXX",
-                             static_cast<int>(slash - out), out)
-                  : snprintf(morvik_import_tmp, sizeof morvik_import_tmp, ".morvik-import-XXXXXX");
-    if (w < 0 || static_cast<size_t>(w) >= sizeof morvik_import_tmp) {
-        morvik_cli_error("import", "the path '%s' is too long", out);
-        return MORVIK_CLI_DATA;
-    }
-
-    morvik_index di;
-    morvik_load_info info;
-    struct timespec start, end;
-    clock_gettime(CLOCK_MONOTONIC, &start);
-    int devices = morvik_import_load(dir, &di, &info);
-    clock_gettime(CLOCK_MONOTONIC, &end);
-    if (devices < 0) {
-        morvik_cli_error("import", "cannot import '%s': %s", dir, morvik_cli_failure_text(info.failure));
-        return MORVIK_CLI_DATA;
-    }
-
-    struct sigaction sa;
-    memset(&sa, 0, sizeof sa);
-    sa.sa_handler = morvik_import_signal;
-    sigemptyset(&sa.sa_mask);
-    int fd = mkstemp(morvik_import_tmp);
-    if (fd < 0) {
-        morvik_cli_error("import", "cannot write beside '%s': %s", out, strerror(errno));
-        morvik_free(&di);
-        return MORVIK_CLI_DATA;
-    }
-    morvik_import_tmp_set = 1;
-    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) sigaction(sig, &sa, nullptr);
-    close(fd);
-    /* mkstemp makes the file private; the result gets the usual mode. */
-    mode_t mask = umask(0);
-    umask(mask);
-    chmod(morvik_import_tmp, 0666 & ~mask);
-
-    int lines = morvik_write_file(&di, morvik_import_tmp);
-    int rc = MORVIK_CLI_OK;
-    if (lines < 0) {
-        morvik_cli_error("import", "cannot write '%s'", out);
-        rc = MORVIK_CLI_DATA;
-    } else if (rename(morvik_import_tmp, out) != 0) {
-        morvik_cli_error("import", "cannot write '%s': %s", out, strerror(errno));
-        rc = MORVIK_CLI_DATA;
-    }
-    if (rc != MORVIK_CLI_OK) unlink(morvik_import_tmp);
-    morvik_import_tmp_set = 0;
-
-    if (rc == MORVIK_CLI_OK) {
-        char what[MORVIK_LOSSES_TEXT];
-        long bytes = stat(out, &sb) == 0 ? static_cast<long>(sb.st_size) : -1;
-        double ms = static_cast<double>(end.tv_sec - start.tv_sec) * 1e3 +
-                    static_cast<double>(end.tv_nsec - start.tv_nsec) / 1e6;
-        printf("devices: %d\n", devices);
-        printf("patterns: %ld\n", info.entries);
-        printf("stored: %ld\n", info.stored);
-        printf("duplicates: %ld\n", info.duplicates);
-        long losses = morvik_load_losses(&info);
-        if (losses) printf("losses: %ld (%s)\n", losses, morvik_describe_losses(&info, what, sizeof what));
-        else printf("losses: 0\n");
-        printf("records: %ld\n", morvik_cli_record_count(&di));
-        printf("nodes: %zu of 65535\n", di.dti.node_count ? di.dti.node_count - 1 : 0);
-        printf("index bytes: %zu\n", di.dti.size);
-        printf("import ms: %.1f\n", ms);
-        printf("entry lines: %d\n", lines);
-        printf("bytes: %ld\n", bytes);
-        printf("written: %s\n", out);
-        if (fflush(stdout) != 0) rc = MORVIK_CLI_DATA;
-    }
-    morvik_free(&di);
-    return rc;
-}
-
-/* ======================================================================
- * stats
- * ====================================================================== */
-
-namespace {
-
-const char morvik_stats_help[] =
-    "usage: morvik stats FILE\n"
-    "\n"
-    "Loads the dtree file FILE and prints what the load read and kept: lines,\n"
-    "entry lines, patterns stored, exact repeats, blank lines, the losses by\n"
-    "kind (bad lines, lines over 10238 characters, patterns over 127\n"
-    "characters, patterns stored nowhere, patterns cut by the walk budget),\n"
-    "records, nodes against the 65535 a tree holds, bytes of index memory and\n"
-    "the load's time in milliseconds. Exit status 1 when the file cannot be\n"
-    "loaded or nothing in it loads.\n";
-
-} // namespace
-
-int morvik_cmd_stats(int argc, char **argv)
-{
-    const char *file = nullptr;
-    int status = morvik_cli_one_file("stats", morvik_stats_help, argc, argv, &file);
-    if (status >= 0) return status;
-    morvik_index di;
-    morvik_load_info info;
-    double ms = 0;
-    if (morvik_cli_load("stats", file, &di, &info, &ms, nullptr, nullptr) != MORVIK_CLI_OK) return MORVIK_CLI_DATA;
-    char what[MORVIK_LOSSES_TEXT];
-    printf("file: %s\n", file);
-    printf("lines: %ld\n", info.lines);
-    printf("entries: %ld\n", info.entries);
-    printf("stored: %ld\n", info.stored);
-    printf("duplicates: %ld\n", info.duplicates);
-    printf("blank lines: %ld\n", info.blank_lines);
-    printf("losses: %ld\n", morvik_load_losses(&info));
-    printf("  bad lines: %ld\n", info.bad_lines);
-    printf("  overlong lines: %ld\n", info.overlong_lines);
-    printf("  long patterns: %ld\n", info.long_patterns);
-    printf("  not stored: %ld\n", info.unstored);
-    printf("  cut patterns: %ld\n", info.cut_patterns);
-    if (morvik_load_losses(&info)) printf("  in words: %s\n", morvik_describe_losses(&info, what, sizeof what));
-    printf("records: %ld\n", morvik_cli_record_count(&di));
-    printf("nodes: %zu of 65535\n", di.dti.node_count ? di.dti.node_count - 1 : 0);
-    printf("bytes: %zu\n", di.dti.size);
-    printf("load ms: %.2f\n", ms);
-    morvik_free(&di);
-    return fflush(stdout) == 0 ? MORVIK_CLI_OK : MORVIK_CLI_DATA;
-}
-
-/* ======================================================================
- * dump
- * ====================================================================== */
-
-namespace {
-
-const char morvik_dump_help[] =
-    "usage: morvik dump FILE\n"
-    "\n"
-    "Loads the dtree file FILE and writes the index on standard output in the\n"
-    "writer's canonical form: the comment, the options, the error identifier\n"
-    "and the string cache first, then one entry line per stored pattern path\n"
-    "in tree order, every field quoted. What the loader skipped is not there.\n";
-
-} // namespace
-
-int morvik_cmd_dump(int argc, char **argv)
-{
-    const char *file = nullptr;
-    int status = morvik_cli_one_file("dump", morvik_dump_help, argc, argv, &file);
-    if (status >= 0) return status;
-    morvik_index di;
-    morvik_load_info info;
-    if (morvik_cli_load("dump", file, &di, &info, nullptr, nullptr, nullptr) != MORVIK_CLI_OK) return MORVIK_CLI_DATA;
-
-    /* The writer wants a path; it writes into a private temporary file that
-     * is then copied out, so a failed write leaves nothing half-done on the
-     * way (standard output may be a pipe the writer cannot reopen). */
-    char tmp[] = "/tmp/morvik-dump-XXXXXX";
-    const char *tmpdir = getenv("TMPDIR");
-    char tpath[PATH_MAX];
-    int w = snprintf(tpath, sizeof tpath, "%s/morvik-dump-XXXXXX", tmpdir && *tmpdir ? tmpdir : "/tmp");
-    char *name = w > 0 && static_cast<size_t>(w) < sizeof tpath ? tpath : tmp;
-    int fd = mkstemp(name);
-    if (fd < 0) {
-        morvik_cli_error("dump", "cannot make a temporary file: %s", strerror(errno));
-        morvik_free(&di);
-        return MORVIK_CLI_DATA;
-    }
-    int rc = MORVIK_CLI_OK;
-    if (morvik_write_file(&di, name) < 0) {
-        morvik_cli_error("dump", "cannot write the dump");
-        rc = MORVIK_CLI_DATA;
-    }
-    morvik_free(&di);
-    if (rc == MORVIK_CLI_OK) {
-        /* fd still names the file the writer replaced in place (fopen "w"
-         * truncates, it does not make a new file). */
-        lseek(fd, 0, SEEK_SET);
-        morvik_cli_out *out = static_cast<morvik_cli_out *>(malloc(sizeof(morvik_cli_out)));
-        if (!out) {
-            morvik_cli_error("dump", "out of memory");
-            rc = MORVIK_CLI_DATA;
-        } else {
-            morvik_cli_out_init(out, 1);
-            char chunk[65536];
-            ssize_t got;
-            while ((got = read(fd, chunk, sizeof chunk)) != 0) {
-                if (got < 0) {
-                    if (errno == EINTR) continue;
-                    morvik_cli_error("dump", "cannot read the dump back: %s", strerror(errno));
-                    rc = MORVIK_CLI_DATA;
-                    break;
-                }
-                morvik_cli_put(out, chunk, static_cast<size_t>(got));
-            }
-            if (morvik_cli_flush(out) < 0) {
-                morvik_cli_error("dump", "cannot write to standard output: %s", strerror(errno));
-                rc = MORVIK_CLI_DATA;
-            }
-            free(out);
-        }
-    }
-    close(fd);
-    unlink(name);
-    return rc;
-}
-
-/* ======================================================================
- * main
- * ====================================================================== */
-
-int main(int argc, char **argv)
-{
-    if (argc < 2) {
-        fputs(morvik_usage, stderr);
-        return MORVIK_CLI_USAGE;
-    }
-    const char *cmd = argv[1];
-    if (morvik_cli_is_help(cmd)) {
-        fputs(morvik_usage, stdout);
-        return MORVIK_CLI_OK;
-    }
-    if (strcmp(cmd, "--version") == 0) {
-        printf("%s\n", morvik_get_version());
-        return MORVIK_CLI_OK;
-    }
-    static const struct {
-        const char *name;
-        int (*run)(int, char **);
-    } commands[] = {{"classify", morvik_cmd_classify}, {"import", morvik_cmd_import}, {"stats", morvik_cmd_stats},
-                    {"dump", morvik_cmd_dump},         {"lint", morvik_cmd_lint}};
-    for (const auto &c : commands) {
-        if (strcmp(cmd, c.name) == 0) return c.run(argc - 1, argv + 1);
-    }
-    fprintf(stderr, "morvik: unknown command '%s' (see morvik --help)\n", cmd);
-    return MORVIK_CLI_USAGE;
 }

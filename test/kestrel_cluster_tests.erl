@@ -19,7 +19,7 @@ cluster_test_() ->
      end}.
 
 %% The test node becomes distributed (epmd started if need be) and starts
-%% peers on the same code path, so each loads the same kestrel and NIF.
+%% peers on its code paths, so each loads the same kestrel and NIF.
 start_cluster() ->
     Started = case node() of
                   nonode@nohost ->
@@ -29,10 +29,12 @@ start_cluster() ->
                   _ ->
                       false
               end,
-    Ebin = filename:dirname(code:which(kestrel)),
+    %% kestrel's beams, and this module's (rebar3 keeps test modules apart),
+    %% whose funs the peers run.
+    Paths = lists:usort([filename:dirname(code:which(M)) || M <- [kestrel, ?MODULE]]),
     Peers = [begin
                  Name = list_to_atom(lists:concat(["kestrel_peer_", N, "_", os:getpid()])),
-                 {ok, Pid, Node} = peer:start_link(#{name => Name, args => ["-pa", Ebin]}),
+                 {ok, Pid, Node} = peer:start_link(#{name => Name, args => ["-pa" | Paths]}),
                  {Pid, Node}
              end || N <- lists:seq(1, ?PEERS)],
     {Started, Peers}.

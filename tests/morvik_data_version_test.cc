@@ -73,6 +73,7 @@ TEST_F(DataVersionTest, LoadRecordsTheDigestOfEveryByteRead)
     EXPECT_STRNE(want, info.digest);
 
     // A failed load has none.
+    morvik_free(&di);
     EXPECT_LT(morvik_load_file_info(&di, dir.path("missing").c_str(), &info), 0);
     EXPECT_STREQ("", info.digest);
 }

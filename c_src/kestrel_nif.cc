@@ -67,6 +67,10 @@
  *  12  the operating system file cannot be opened or read
  *  13  the operating system file needs more than 65,535 nodes
  *  14  the operating system file needs more than 512 data slabs
+ *  15  the device file is not a dtree file (binary, or nothing or almost
+ *      nothing of it loads: morvik_load_file_info)
+ *  16  the browser file is not a dtree file
+ *  17  the operating system file is not a dtree file
  * A failed load leaves nothing allocated.
  */
 #include <stdint.h>
@@ -170,7 +174,10 @@ enum {
     KESTREL_LOAD_BAD_OS_PATH = 11,
     KESTREL_LOAD_OS_FILE = 12,
     KESTREL_LOAD_OS_NODES = 13,
-    KESTREL_LOAD_OS_DATA = 14
+    KESTREL_LOAD_OS_DATA = 14,
+    KESTREL_LOAD_DEVICE_TEXT = 15,
+    KESTREL_LOAD_BROWSER_TEXT = 16,
+    KESTREL_LOAD_OS_TEXT = 17
 };
 
 /* Which file of the load information a result is about. */
@@ -179,15 +186,17 @@ enum kestrel_file { KESTREL_DEVICE, KESTREL_BROWSER, KESTREL_OS };
 /* The load result for a file that failed to load, from why it failed. */
 int kestrel_file_failure(const morvik_load_info *info, kestrel_file which)
 {
-    static const int codes[3][3] = {
-        /* cannot load, nodes, data */
-        {KESTREL_LOAD_DEVICE_FILE, KESTREL_LOAD_DEVICE_NODES, KESTREL_LOAD_DEVICE_DATA},
-        {KESTREL_LOAD_BROWSER_FILE, KESTREL_LOAD_BROWSER_NODES, KESTREL_LOAD_BROWSER_DATA},
-        {KESTREL_LOAD_OS_FILE, KESTREL_LOAD_OS_NODES, KESTREL_LOAD_OS_DATA},
+    static const int codes[3][4] = {
+        /* cannot load, nodes, data, not a dtree file */
+        {KESTREL_LOAD_DEVICE_FILE, KESTREL_LOAD_DEVICE_NODES, KESTREL_LOAD_DEVICE_DATA, KESTREL_LOAD_DEVICE_TEXT},
+        {KESTREL_LOAD_BROWSER_FILE, KESTREL_LOAD_BROWSER_NODES, KESTREL_LOAD_BROWSER_DATA, KESTREL_LOAD_BROWSER_TEXT},
+        {KESTREL_LOAD_OS_FILE, KESTREL_LOAD_OS_NODES, KESTREL_LOAD_OS_DATA, KESTREL_LOAD_OS_TEXT},
     };
     switch (info->failure) {
     case MORVIK_LOAD_NODES: return codes[which][1];
     case MORVIK_LOAD_DATA: return codes[which][2];
+    case MORVIK_LOAD_BINARY:
+    case MORVIK_LOAD_NOTHING: return codes[which][3];
     case MORVIK_LOAD_MEMORY: return KESTREL_LOAD_NO_MEMORY;
     default: return codes[which][0];
     }

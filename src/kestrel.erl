@@ -60,7 +60,10 @@
 %% 11 the device, browser or operating system path is not iodata, 4 out of
 %% memory, 5, 6 and 12 the device, browser or operating system file cannot
 %% be loaded, 7, 8 and 13 it needs more than the 65,535 nodes of a pattern
-%% tree, 9, 10 and 14 more than its 512 data slabs. The functions of this
+%% tree, 9, 10 and 14 more than its 512 data slabs, 15, 16 and 17 it is not
+%% a dtree file (it holds a NUL byte, or nothing or almost nothing of it
+%% loads: no entry line stores a pattern, or the lines lost are more than
+%% nine times those that store theirs). The functions of this
 %% module check the paths first and name the problem instead
 %% (`{device_file, Path, enoent}', `{browser_file, Path, node_limit}',
 %% `{os_file, Path, data_limit}', `{memory, enomem}').
@@ -239,10 +242,7 @@ reload(Files) when is_tuple(Files), tuple_size(Files) =:= 2; is_tuple(Files), tu
         {ok, Bins} ->
             try load_data(list_to_tuple(Bins)) of
                 {ok, State, Devices, Browsers, Parts, Info} ->
-                    case nothing_loaded(Named, Info) of
-                        false -> publish(State, Devices, Browsers, Parts, Info, lists:zip([W || {W, _} <- Named], Bins));
-                        Reason -> {error, Reason}
-                    end;
+                    publish(State, Devices, Browsers, Parts, Info, lists:zip([W || {W, _} <- Named], Bins));
                 {error, Code} ->
                     {error, load_reason(Code, Named)}
             catch
@@ -343,10 +343,7 @@ init() ->
         case load_library(Named) of
             {ok, Bins} ->
                 {ok, State, Devices, Browsers, Parts, Info} = initial_data(),
-                case nothing_loaded(Named, Info) of
-                    false -> {publish(State, Devices, Browsers, Parts, Info, lists:zip([W || {W, _} <- Named], Bins)), true};
-                    Empty -> {{error, Empty}, true}
-                end;
+                {publish(State, Devices, Browsers, Parts, Info, lists:zip([W || {W, _} <- Named], Bins)), true};
             {error, _} = Failed ->
                 {Failed, false}
         end,
@@ -371,17 +368,6 @@ init() ->
                 {error, Again} -> logger:warning("kestrel: native classifier not loaded: ~tp", [Again])
             end,
             ok
-    end.
-
-%% A file of which no pattern loaded (every line skipped, a binary file, an
-%% empty one) is refused rather than answering with its error record.
-nothing_loaded(Named, Info) ->
-    Keys = [{device_file, device}, {browser_file, browser}, {os_file, os}],
-    Empty = [{Which, Path, nothing_loaded} || {Which, Path} <- Named, {W, Key} <- Keys, W =:= Which,
-                                              maps:get(stored, maps:get(Key, Info, #{}), 1) =:= 0],
-    case Empty of
-        [] -> false;
-        [Reason | _] -> Reason
     end.
 
 %% Loads the native library with the given files; the paths as binaries.
@@ -421,7 +407,9 @@ load_reason(Code, Named, Otherwise) ->
     Reasons = [{5, device_file, unreadable}, {6, browser_file, unreadable}, {12, os_file, unreadable},
                {7, device_file, node_limit}, {8, browser_file, node_limit}, {13, os_file, node_limit},
                {9, device_file, data_limit}, {10, browser_file, data_limit}, {14, os_file, data_limit},
-               {2, device_file, badarg}, {3, browser_file, badarg}, {11, os_file, badarg}],
+               {2, device_file, badarg}, {3, browser_file, badarg}, {11, os_file, badarg},
+               {15, device_file, nothing_loaded}, {16, browser_file, nothing_loaded},
+               {17, os_file, nothing_loaded}],
     case lists:keyfind(Code, 1, Reasons) of
         {_, Which, Why} -> {Which, proplists:get_value(Which, Named), Why};
         false -> Otherwise

@@ -49,6 +49,9 @@ typedef struct morvik_index {
 #define MORVIK_LOAD_NODES 3  /* the tree's 65,535 nodes were used up */
 #define MORVIK_LOAD_DATA 4   /* the tree's 512 data slabs were used up */
 #define MORVIK_LOAD_MEMORY 5 /* the system allocator refused a slab */
+#define MORVIK_LOAD_BINARY 6 /* not a dtree file: it holds a NUL byte (nul_offset says where) */
+#define MORVIK_LOAD_NOTHING 7 /* not a dtree file: fewer than one in ten of the lines the loader
+                                 tried to use stored a pattern, or none did */
 
 /* What a load read and what it could not use. The loaders' results stay
  * what they always were; this says what they leave unsaid. */
@@ -65,6 +68,7 @@ typedef struct morvik_load_info {
                              the tree cannot hold, an unclosed set, a leading '?') */
     long cut_patterns;    /* patterns stored, but with variants cut by the walk budget */
     long truncated_files; /* OpenDDR resource files that end before their closing tag */
+    long nul_offset;      /* MORVIK_LOAD_BINARY: the offset of the file's first NUL byte */
     int failure;          /* MORVIK_LOAD_OK, or why the load failed */
 } morvik_load_info;
 
@@ -90,7 +94,15 @@ MORVIK_EXPORT void morvik_free(morvik_index *di);
  * standard error. */
 MORVIK_EXPORT int morvik_load_file(morvik_index *di, const char *path);
 /* morvik_load_file, filling *info (which may be null) and printing nothing
- * but the loader's "cannot open" line: the caller reports the losses. */
+ * but the loader's "cannot open" line: the caller reports the losses.
+ * Unlike morvik_load_file it also refuses what is not a dtree file, with -1
+ * and an empty index: a file holding a NUL byte anywhere (MORVIK_LOAD_BINARY,
+ * found before any line is read), and a file of which nothing or almost
+ * nothing loads (MORVIK_LOAD_NOTHING): no entry line stored a pattern, or the
+ * lines lost (bad, overlong, patterns too long or not stored) are more than
+ * nine times the entry lines that stored theirs (exact repeats count as
+ * stored). The binding and the tool load through this call, so they accept
+ * and refuse the same files. */
 MORVIK_EXPORT int morvik_load_file_info(morvik_index *di, const char *path, morvik_load_info *info);
 /* Writes the index as a dtree file; the number of entry lines, or -1. */
 MORVIK_EXPORT int morvik_write_file(const morvik_index *di, const char *outFile);

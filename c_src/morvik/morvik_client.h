@@ -68,16 +68,20 @@ typedef struct morvik_load_info {
                              the tree cannot hold, an unclosed set, a leading '?') */
     long cut_patterns;    /* patterns stored, but with variants cut by the walk budget */
     long truncated_files; /* OpenDDR resource files that end before their closing tag */
+    long unread_elements; /* lost: OpenDDR device, property and value elements the line reader
+                             cannot read (not on one line, in a line over 1,046 characters, or
+                             with an attribute form it does not read: single quotes, blanks
+                             around '=', a missing id, name or value) */
     long nul_offset;      /* MORVIK_LOAD_BINARY: the offset of the file's first NUL byte */
     int failure;          /* MORVIK_LOAD_OK, or why the load failed */
 } morvik_load_info;
 
-/* The number of losses info records (bad, overlong, long, unstored, cut and
- * truncated): 0 means the index holds everything its files said. */
+/* The number of losses info records (bad, overlong, long, unstored, cut,
+ * truncated and unread elements): 0 means the index holds everything its files said. */
 MORVIK_EXPORT long morvik_load_losses(const morvik_load_info *info);
 /* The losses of info as one line of text ("2 bad lines, 1 patterns not
  * stored"; empty without losses) in buf of cap bytes, cut short to fit. */
-#define MORVIK_LOSSES_TEXT 256 /* a buffer that holds every description */
+#define MORVIK_LOSSES_TEXT 512 /* a buffer that holds every description */
 MORVIK_EXPORT char *morvik_describe_losses(const morvik_load_info *info, char *buf, size_t cap);
 
 /* ---- lifecycle ------------------------------------------------------- */

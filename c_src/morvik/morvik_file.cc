@@ -768,7 +768,7 @@ long morvik_load_losses(const morvik_load_info *info)
 {
     if (!info) return 0;
     return info->bad_lines + info->overlong_lines + info->long_patterns + info->unstored +
-           info->cut_patterns + info->truncated_files;
+           info->cut_patterns + info->truncated_files + info->unread_elements;
 }
 
 char *morvik_describe_losses(const morvik_load_info *info, char *buf, size_t cap)
@@ -786,6 +786,7 @@ char *morvik_describe_losses(const morvik_load_info *info, char *buf, size_t cap
         {info->unstored, "patterns not stored"},
         {info->cut_patterns, "patterns cut by the walk budget"},
         {info->truncated_files, "truncated files"},
+        {info->unread_elements, "elements not read (not on one line, or an attribute form not read)"},
     };
     size_t used = 0;
     for (const auto &part : parts) {

@@ -20,6 +20,11 @@
  * of them. */
 uint64_t morvik_record_order(const dtree_dt_index *h, const void *block);
 
+/* Starts a load into di from path: *info (not null) cleared, its failure
+ * MORVIK_LOAD_OPEN until the loader opens its file, and di made an empty
+ * index. -1 when di or path is missing (the load fails there), else 0. */
+int morvik_load_start(morvik_index *di, const char *path, morvik_load_info *info);
+
 /* Identifier tables map an identifier to its record by the identifier's
  * exact text: the tree folds case and slot-44 characters, so records whose
  * identifiers fold together share one path and are told apart on its dup

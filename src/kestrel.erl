@@ -137,8 +137,12 @@
 %% Windows 11, 1 to 10 Windows 10), `Sec-CH-UA-Mobile' for `is_mobile' (and
 %% the phone/tablet choice on Android), `Sec-CH-UA-Model' for the model and,
 %% through the device patterns, its brand. A hint that does not parse as
-%% the structured field it should be is ignored. Where a hint contradicts
-%% the User-Agent the hint wins; everything a hint does not say comes from
+%% the structured field it should be is ignored, and so is a brand of
+%% blanks. Where a hint contradicts the User-Agent the hint wins, except over
+%% what the User-Agent proves: a bot it names stays that bot, with its
+%% `bot_name', browser and device type, whatever the hints say (any client
+%% can send them). A headless brand in the hints (`HeadlessChrome') makes the
+%% answer a bot of that name. Everything a hint does not say comes from
 %% the User-Agent. The first header of a name counts; values of headers
 %% parse/1 does not read are not looked at. `source' says whether any hint
 %% was taken.

@@ -258,6 +258,7 @@ typedef struct morvik_hints {
     char model[MORVIK_HINT_TEXT + 1];            /* the device model */
     int mobile;                                  /* 1 or 0 from Sec-CH-UA-Mobile, -1 without */
     int have_brand, have_platform, have_platform_version, have_model;
+    int headless;                                /* 1 when the brand is a headless browser's: a bot */
 } morvik_hints;
 
 /* An empty set of hints. */
@@ -269,8 +270,9 @@ MORVIK_EXPORT int morvik_hints_parse(morvik_hints *h, const char *ua_list, size_
                                      size_t full_list_len, const char *mobile, size_t mobile_len,
                                      const char *platform, size_t platform_len, const char *platform_version,
                                      size_t platform_version_len, const char *model, size_t model_len);
-/* A brand list: the most specific brand (GREASE brands skipped, "Chromium"
- * only when nothing else is there) and its "v" parameter. 1 when a brand
+/* A brand list: the most specific brand (GREASE and blank brands skipped,
+ * "Chromium" only when nothing else is there, a headless brand such as
+ * "HeadlessChrome" over any other) and its "v" parameter. 1 when a brand
  * was chosen, 0 when none or the list is malformed. */
 MORVIK_EXPORT int morvik_sf_brand(const char *v, size_t n, char *brand, size_t brand_cap, char *version,
                                   size_t version_cap);

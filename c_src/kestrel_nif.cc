@@ -67,6 +67,10 @@
  *  12  the operating system file cannot be opened or read
  *  13  the operating system file needs more than 65,535 nodes
  *  14  the operating system file needs more than 512 data slabs
+ *  15  the device file is not a dtree file (binary, or nothing or almost
+ *      nothing of it loads: morvik_load_file_info)
+ *  16  the browser file is not a dtree file
+ *  17  the operating system file is not a dtree file
  * A failed load leaves nothing allocated.
  */
 #include <stdint.h>
@@ -99,22 +103,27 @@ enum {
     KESTREL_LOAD_BAD_OS_PATH = 11,
     KESTREL_LOAD_OS_FILE = 12,
     KESTREL_LOAD_OS_NODES = 13,
-    KESTREL_LOAD_OS_DATA = 14
+    KESTREL_LOAD_OS_DATA = 14,
+    KESTREL_LOAD_DEVICE_TEXT = 15,
+    KESTREL_LOAD_BROWSER_TEXT = 16,
+    KESTREL_LOAD_OS_TEXT = 17
 };
 
 
 /* The load result for a file that failed to load, from why it failed. */
 int kestrel_file_failure(const morvik_load_info *info, kestrel_file which)
 {
-    static const int codes[3][3] = {
-        /* cannot load, nodes, data */
-        {KESTREL_LOAD_DEVICE_FILE, KESTREL_LOAD_DEVICE_NODES, KESTREL_LOAD_DEVICE_DATA},
-        {KESTREL_LOAD_BROWSER_FILE, KESTREL_LOAD_BROWSER_NODES, KESTREL_LOAD_BROWSER_DATA},
-        {KESTREL_LOAD_OS_FILE, KESTREL_LOAD_OS_NODES, KESTREL_LOAD_OS_DATA},
+    static const int codes[3][4] = {
+        /* cannot load, nodes, data, not a dtree file */
+        {KESTREL_LOAD_DEVICE_FILE, KESTREL_LOAD_DEVICE_NODES, KESTREL_LOAD_DEVICE_DATA, KESTREL_LOAD_DEVICE_TEXT},
+        {KESTREL_LOAD_BROWSER_FILE, KESTREL_LOAD_BROWSER_NODES, KESTREL_LOAD_BROWSER_DATA, KESTREL_LOAD_BROWSER_TEXT},
+        {KESTREL_LOAD_OS_FILE, KESTREL_LOAD_OS_NODES, KESTREL_LOAD_OS_DATA, KESTREL_LOAD_OS_TEXT},
     };
     switch (info->failure) {
     case MORVIK_LOAD_NODES: return codes[which][1];
     case MORVIK_LOAD_DATA: return codes[which][2];
+    case MORVIK_LOAD_BINARY:
+    case MORVIK_LOAD_NOTHING: return codes[which][3];
     case MORVIK_LOAD_MEMORY: return KESTREL_LOAD_NO_MEMORY;
     default: return codes[which][0];
     }
@@ -147,11 +156,25 @@ void kestrel_free_state(ua_state *state)
     enif_free(state);
 }
 
+/* Drops one reference to the census; the last one frees it. */
+void kestrel_census_release(kestrel_census *census)
+{
+    if (census && census->refs.fetch_sub(1) == 1) {
+        census->~kestrel_census();
+        enif_free(census);
+    }
+}
+
 /* The destructor of the resource type. */
 void kestrel_free_data(ErlNifEnv *env, void *obj)
 {
     (void)env;
-    kestrel_free_state(static_cast<kestrel_data *>(obj)->state);
+    kestrel_data *data = static_cast<kestrel_data *>(obj);
+    kestrel_free_state(data->state);
+    if (data->census) {
+        data->census->live.fetch_sub(1);
+        kestrel_census_release(data->census);
+    }
 }
 
 /* Loads one file of the load information into index; 0 or its failure code. */
@@ -237,6 +260,9 @@ kestrel_data *kestrel_wrap_state(const kestrel_priv *priv, ua_state *state)
         return nullptr;
     }
     data->state = state;
+    data->census = priv->census;
+    priv->census->refs.fetch_add(1);
+    priv->census->live.fetch_add(1);
     return data;
 }
 
@@ -247,8 +273,9 @@ ErlNifResourceType *kestrel_open_type(ErlNifEnv *env)
                                    static_cast<ErlNifResourceFlags>(ERL_NIF_RT_CREATE | ERL_NIF_RT_TAKEOVER), &tried);
 }
 
-/* The instance's private data with the state of the load information. */
-int kestrel_load_instance(ErlNifEnv *env, void **priv, ERL_NIF_TERM info)
+/* The instance's private data with the state of the load information; it
+ * shares the census of the instance it upgrades (shared), or starts one. */
+int kestrel_load_instance(ErlNifEnv *env, void **priv, ERL_NIF_TERM info, kestrel_census *shared)
 {
     /* The files first: a load that fails touches no resource type. */
     ua_state *state = nullptr;
@@ -256,31 +283,43 @@ int kestrel_load_instance(ErlNifEnv *env, void **priv, ERL_NIF_TERM info)
     if (code != KESTREL_LOAD_OK)
         return code;
     void *block = enif_alloc(sizeof(kestrel_priv));
-    ErlNifResourceType *type = block ? kestrel_open_type(env) : nullptr;
+    void *census = shared ? nullptr : enif_alloc(sizeof(kestrel_census));
+    ErlNifResourceType *type = block && (shared || census) ? kestrel_open_type(env) : nullptr;
     if (!type) {
         if (block)
             enif_free(block);
+        if (census)
+            enif_free(census);
         kestrel_free_state(state);
         return KESTREL_LOAD_NO_MEMORY;
     }
     kestrel_priv *p = new (block) kestrel_priv;
     p->data_type = type;
     p->initial.store(state);
+    if (shared) {
+        p->census = shared;
+        shared->refs.fetch_add(1);
+    } else {
+        p->census = new (census) kestrel_census;
+        p->census->live.store(0);
+        p->census->refs.store(1);
+    }
     *priv = p;
     return KESTREL_LOAD_OK;
 }
 
 int on_load(ErlNifEnv *env, void **priv, ERL_NIF_TERM info)
 {
-    return kestrel_load_instance(env, priv, info);
+    return kestrel_load_instance(env, priv, info, nullptr);
 }
 
 /* The old instance keeps its private data (old_priv is not touched) until
- * its own unload; the new instance gets its own. */
+ * its own unload; the new instance gets its own, sharing the census, since
+ * the data sets of both versions count alike. */
 int on_upgrade(ErlNifEnv *env, void **new_priv, void **old_priv, ERL_NIF_TERM info)
 {
-    (void)old_priv;
-    return kestrel_load_instance(env, new_priv, info);
+    const kestrel_priv *old = old_priv ? static_cast<const kestrel_priv *>(*old_priv) : nullptr;
+    return kestrel_load_instance(env, new_priv, info, old ? old->census : nullptr);
 }
 
 /* Frees the initial state if initial_data/0 never took it; states in
@@ -292,8 +331,20 @@ void on_unload(ErlNifEnv *env, void *priv)
     if (!p)
         return;
     kestrel_free_state(p->initial.exchange(nullptr));
+    kestrel_census_release(p->census);
     p->~kestrel_priv();
     enif_free(p);
+}
+
+/* live_data_sets(): how many data sets are alive, published or waiting for
+ * the runtime to release them. */
+ERL_NIF_TERM ua_live_data_sets(ErlNifEnv *env, int argc, const ERL_NIF_TERM argv[])
+{
+    (void)argv;
+    const kestrel_priv *p = static_cast<const kestrel_priv *>(enif_priv_data(env));
+    if (argc != 0 || !p)
+        return enif_make_badarg(env);
+    return enif_make_long(env, p->census->live.load());
 }
 
 /* {ok, State, DeviceResults, BrowserResults, Parts, Info}: a state as the
@@ -400,6 +451,7 @@ ErlNifFunc nif_functions[] = {
     {"parse_data", 2, ua_parse, 0},
     {"initial_data", 0, ua_initial_data, 0},
     {"load_data", 1, ua_load_data, ERL_NIF_DIRTY_JOB_IO_BOUND},
+    {"live_data_sets", 0, ua_live_data_sets, 0},
 };
 
 } // namespace

@@ -81,8 +81,19 @@ typedef struct ua_state {
  * memory of its own first, so that a load that fails never creates (and
  * destroys) a resource: the runtime may run a resource's destructor later,
  * after a failed load callback has already been undone. */
+/* How many data sets are alive, shared by every instance of the library
+ * that an upgrade chain loaded and by every resource they made, and freed
+ * by the last of them. The Erlang side publishes a new data set only once
+ * the one before the current is gone (kestrel.erl), which keeps at most two
+ * alive however often it reloads. */
+typedef struct kestrel_census {
+    std::atomic<long> live; /* states wrapped in a resource and not yet destroyed */
+    std::atomic<long> refs; /* instances and resources holding this block */
+} kestrel_census;
+
 typedef struct kestrel_data {
-    ua_state *state; /* owned; the destructor frees it */
+    ua_state *state;        /* owned; the destructor frees it */
+    kestrel_census *census; /* counts this data set while it lives */
 } kestrel_data;
 
 /* A module instance's private data. The state of the load information is
@@ -92,6 +103,7 @@ typedef struct kestrel_data {
 typedef struct kestrel_priv {
     ErlNifResourceType *data_type;  /* the resource type of kestrel_data */
     std::atomic<ua_state *> initial; /* the load information's state until initial_data/0 takes it */
+    kestrel_census *census;          /* the data sets alive; one reference */
 } kestrel_priv;
 
 /* Which file of the load information a result is about. */

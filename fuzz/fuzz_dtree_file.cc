@@ -63,7 +63,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     morvik_init_index(di.get());
     morvik_init_index(again.get());
     size_t touched = 0;
-    if (morvik_load_file_lint(di.get(), in.c_str(), nullptr, fuzz_touch_line, &touched) >= 0) {
+    morvik_load_info info;
+    int lines = morvik_load_file_lint(di.get(), in.c_str(), &info, fuzz_touch_line, &touched);
+    /* What the lint load refuses as not a dtree file, the plain loader still
+     * reads line by line, so the line parser sees every input. */
+    if (lines < 0 && (info.failure == MORVIK_LOAD_BINARY || info.failure == MORVIK_LOAD_NOTHING))
+        lines = morvik_load_file(di.get(), in.c_str());
+    if (lines >= 0) {
         std::string ua(reinterpret_cast<const char *>(data), size);
         fuzz_classify_expand(di.get(), ua.c_str());
         fuzz_classify_expand(di.get(), "Mozilla/5.0 (Linux; Android 10; SM-G973F) AppleWebKit/537.36 Mobile");

@@ -60,7 +60,10 @@
 %% 11 the device, browser or operating system path is not iodata, 4 out of
 %% memory, 5, 6 and 12 the device, browser or operating system file cannot
 %% be loaded, 7, 8 and 13 it needs more than the 65,535 nodes of a pattern
-%% tree, 9, 10 and 14 more than its 512 data slabs. The functions of this
+%% tree, 9, 10 and 14 more than its 512 data slabs, 15, 16 and 17 it is not
+%% a dtree file (it holds a NUL byte, or nothing or almost nothing of it
+%% loads: no entry line stores a pattern, or the lines lost are more than
+%% nine times those that store theirs). The functions of this
 %% module check the paths first and name the problem instead
 %% (`{device_file, Path, enoent}', `{browser_file, Path, node_limit}',
 %% `{os_file, Path, data_limit}', `{memory, enomem}').
@@ -85,7 +88,7 @@
 -type load_error() ::
         {file_kind(), term(), file:posix() | badarg | not_regular | node_limit | data_limit | unreadable
                               | nothing_loaded}
-      | {memory, enomem}
+      | {memory, enomem | old_data_in_use}
       | {not_loaded, kestrel}
       | {load | load_failed | upgrade | bad_lib | old_code, string()}.
 -type file_info() :: #{lines := non_neg_integer(), entries := non_neg_integer(),
@@ -135,8 +138,12 @@
 %% Windows 11, 1 to 10 Windows 10), `Sec-CH-UA-Mobile' for `is_mobile' (and
 %% the phone/tablet choice on Android), `Sec-CH-UA-Model' for the model and,
 %% through the device patterns, its brand. A hint that does not parse as
-%% the structured field it should be is ignored. Where a hint contradicts
-%% the User-Agent the hint wins; everything a hint does not say comes from
+%% the structured field it should be is ignored, and so is a brand of
+%% blanks. Where a hint contradicts the User-Agent the hint wins, except over
+%% what the User-Agent proves: a bot it names stays that bot, with its
+%% `bot_name', browser and device type, whatever the hints say (any client
+%% can send them). A headless brand in the hints (`HeadlessChrome') makes the
+%% answer a bot of that name. Everything a hint does not say comes from
 %% the User-Agent. The first header of a name counts; values of headers
 %% parse/1 does not read are not looked at. `source' says whether any hint
 %% was taken.
@@ -150,8 +157,15 @@
 %% pairs, or a name or read value that is not iodata raises `badarg'.
 -spec parse(Request :: iodata() | headers()) -> parsed().
 parse(Request) ->
-    {State, _, _, Parts, _} = data(),
-    parsed(parse_data(State, request(Request)), Parts).
+    Req = request(Request),
+    parse(state(), Req).
+
+parse(State, Req) ->
+    Answer = parse_data(State, Req),
+    case persistent_term:get(?DATA, undefined) of
+        {State, _, _, Parts, _} -> parsed(Answer, Parts);
+        _ -> parse(state(), Req)
+    end.
 
 %% The native part answers a flat tuple; maps of literal keys are cheapest
 %% built here. The parts that the winning records decide alone come as
@@ -185,20 +199,36 @@ request(UserAgent) -> text(UserAgent).
 %% characters is a binary.
 -spec classify(UserAgent :: iodata()) -> {ok, [attribute()]}.
 classify(UserAgent) ->
-    {State, Results, _, _, _} = data(),
-    result(classify_data(State, text(UserAgent)), Results).
+    classify_text(state(), text(UserAgent)).
+
+classify_text(State, Text) ->
+    case classify_data(State, Text) of
+        Position when is_integer(Position) ->
+            case persistent_term:get(?DATA, undefined) of
+                {State, Results, _, _, _} -> element(Position, Results);
+                _ -> classify_text(state(), Text)
+            end;
+        Result ->
+            Result
+    end.
 
 %% @doc Classifies a User-Agent against the browser patterns.
 %%
 %% Like {@link classify/1}, without the text-browser rule.
 -spec browser_classify(UserAgent :: iodata()) -> {ok, [attribute()]}.
 browser_classify(UserAgent) ->
-    {State, _, Results, _, _} = data(),
-    result(browser_classify_data(State, text(UserAgent)), Results).
+    browser_classify_text(state(), text(UserAgent)).
 
-%% A prepared result by its position, or the result a call built.
-result(Position, Results) when is_integer(Position) -> element(Position, Results);
-result(Result, _) -> Result.
+browser_classify_text(State, Text) ->
+    case browser_classify_data(State, Text) of
+        Position when is_integer(Position) ->
+            case persistent_term:get(?DATA, undefined) of
+                {State, _, Results, _, _} -> element(Position, Results);
+                _ -> browser_classify_text(state(), Text)
+            end;
+        Result ->
+            Result
+    end.
 
 %% iodata as the binary the library reads; iolist_to_binary/1 yields on long
 %% input, so a long list is flattened without holding the scheduler.
@@ -210,6 +240,15 @@ data() ->
         undefined -> erlang:error({not_loaded, ?MODULE});
         Data -> Data
     end.
+
+%% The published data set's native state: all a call holds while the native
+%% part works. A prepared result is taken from the published tuple only
+%% after the native call has returned, and only if the data set is still
+%% the one the call used (else the call runs again on the new one), so no
+%% process is ever descheduled holding the tables of prepared results: the
+%% runtime would copy them into its heap when it releases the old data.
+state() ->
+    element(1, data()).
 
 %% ---- data -----------------------------------------------------------------------
 
@@ -234,26 +273,138 @@ reload(Files) when is_map(Files) ->
     reload({maps:get(device_file, Files, Device), maps:get(browser_file, Files, Browser),
             maps:get(os_file, Files, Os)});
 reload(Files) when is_tuple(Files), tuple_size(Files) =:= 2; is_tuple(Files), tuple_size(Files) =:= 3 ->
+    serialised_reload(Files);
+reload(Files) ->
+    erlang:error(badarg, [Files]).
+
+%% ---- serialised reloads ----------------------------------------------------------
+%%
+%% One process, registered as kestrel_reloader while it has work, runs every
+%% reload: one at a time, and the requests that arrive while one runs are
+%% coalesced into one reload of the latest of them, whose outcome each of
+%% their callers gets. Before it loads, it waits until the data set before
+%% the current one has been released (live_data_sets/0 counts the data sets
+%% alive), so at most two are ever alive: the current one, and either the
+%% one being released or the one being loaded. The process leaves when it
+%% has nothing more to do, so it never keeps an old version of this module
+%% running.
+
+-define(RELOADER, kestrel_reloader).
+%% How long a reload waits for the data set before the current one to go.
+-define(RELEASE_WAIT_MS, 60000).
+
+serialised_reload(Files) ->
+    Pid = reloader(),
+    Ref = erlang:monitor(process, Pid),
+    Pid ! {reload, self(), Ref, Files},
+    receive
+        {Ref, Result} ->
+            erlang:demonitor(Ref, [flush]),
+            Result;
+        {'DOWN', Ref, process, Pid, normal} ->
+            %% It left, idle, before it saw the request: ask its successor.
+            serialised_reload(Files);
+        {'DOWN', Ref, process, Pid, Reason} ->
+            {error, {load_failed, lists:flatten(io_lib:format("reloader exited: ~tp", [Reason]))}}
+    end.
+
+reloader() ->
+    case whereis(?RELOADER) of
+        undefined ->
+            Pid = spawn(fun reloader_start/0),
+            try register(?RELOADER, Pid) of
+                true -> Pid
+            catch
+                error:badarg ->
+                    exit(Pid, kill),
+                    reloader()
+            end;
+        Pid ->
+            Pid
+    end.
+
+reloader_start() ->
+    receive
+        {reload, _, _, _} = First -> reloader_loop([First])
+    after 5000 ->
+        ok
+    end.
+
+%% Runs the latest of the requests in Batch and answers them all; then the
+%% requests that came meanwhile, the same way; leaves when none came.
+reloader_loop(Batch) ->
+    {reload, _, _, Files} = lists:last(Batch),
+    Result = isolated_reload(Files),
+    [From ! {Ref, Result} || {reload, From, Ref, _} <- Batch],
+    case pending([]) of
+        [] -> ok;
+        More -> reloader_loop(More)
+    end.
+
+pending(Acc) ->
+    receive
+        {reload, _, _, _} = Request -> pending([Request | Acc])
+    after 0 ->
+        lists:reverse(Acc)
+    end.
+
+%% One reload in a process of its own, whose heap, holding the new data
+%% set's terms, goes with it.
+isolated_reload(Files) ->
+    {Pid, Ref} = spawn_monitor(fun() -> exit({reloaded, load_files(Files)}) end),
+    receive
+        {'DOWN', Ref, process, Pid, {reloaded, Result}} -> Result;
+        {'DOWN', Ref, process, Pid, Reason} ->
+            {error, {load_failed, lists:flatten(io_lib:format("~tp", [Reason]))}}
+    end.
+
+%% Waits until at most one data set is alive, then loads and publishes.
+load_files(Files) ->
     Named = lists:zip(lists:sublist([device_file, browser_file, os_file], tuple_size(Files)),
                       tuple_to_list(Files)),
     case check_files(Named) of
         {ok, Bins} ->
-            try load_data(list_to_tuple(Bins)) of
-                {ok, State, Devices, Browsers, Parts, Info} ->
-                    case nothing_loaded(Named, Info) of
-                        false -> publish(State, Devices, Browsers, Parts, Info, lists:zip([W || {W, _} <- Named], Bins));
-                        Reason -> {error, Reason}
+            try await_release(erlang:monotonic_time(millisecond) + ?RELEASE_WAIT_MS, 0) of
+                ok ->
+                    case load_data(list_to_tuple(Bins)) of
+                        {ok, State, Devices, Browsers, Parts, Info} ->
+                            publish(State, Devices, Browsers, Parts, Info,
+                                    lists:zip([W || {W, _} <- Named], Bins));
+                        {error, Code} ->
+                            {error, load_reason(Code, Named)}
                     end;
-                {error, Code} ->
-                    {error, load_reason(Code, Named)}
+                timeout ->
+                    {error, {memory, old_data_in_use}}
             catch
                 error:{not_loaded, ?MODULE} -> {error, {not_loaded, ?MODULE}}
             end;
         {error, _} = Error ->
             Error
-    end;
-reload(Files) ->
-    erlang:error(badarg, [Files]).
+    end.
+
+%% Waits, polling, until no data set but the current one is alive. The
+%% runtime releases a replaced persistent term once every process has been
+%% looked at; a process that was descheduled in a call then holds the old
+%% state in its heap until its next garbage collection, so when the wait
+%% goes on (a second, then every five) it collects the processes itself.
+await_release(Deadline, Polls) ->
+    case live_data_sets() =< 1 of
+        true ->
+            ok;
+        false ->
+            case erlang:monotonic_time(millisecond) >= Deadline of
+                true ->
+                    timeout;
+                false ->
+                    Polls rem 50 =:= 20 andalso collect_processes(),
+                    timer:sleep(if Polls < 10 -> 1 bsl Polls; true -> 50 end),
+                    await_release(Deadline, Polls + 1)
+            end
+    end.
+
+collect_processes() ->
+    _ = [erlang:garbage_collect(P) || P <- processes()],
+    true.
 
 %% @doc Loads the given device and browser files with the configured
 %% operating system file; a form of {@link reload/1}.
@@ -335,6 +486,9 @@ initial_data() ->
 load_data(_Files) ->
     erlang:nif_error({not_loaded, ?MODULE}).
 
+live_data_sets() ->
+    erlang:nif_error({not_loaded, ?MODULE}).
+
 %% ---- internal ---------------------------------------------------------------
 
 init() ->
@@ -347,10 +501,7 @@ init() ->
         case load_library(Named) of
             {ok, Bins} ->
                 {ok, State, Devices, Browsers, Parts, Info} = initial_data(),
-                case nothing_loaded(Named, Info) of
-                    false -> {publish(State, Devices, Browsers, Parts, Info, lists:zip([W || {W, _} <- Named], Bins)), true};
-                    Empty -> {{error, Empty}, true}
-                end;
+                {publish(State, Devices, Browsers, Parts, Info, lists:zip([W || {W, _} <- Named], Bins)), true};
             {error, _} = Failed ->
                 {Failed, false}
         end,
@@ -375,17 +526,6 @@ init() ->
                 {error, Again} -> logger:warning("kestrel: native classifier not loaded: ~tp", [Again])
             end,
             ok
-    end.
-
-%% A file of which no pattern loaded (every line skipped, a binary file, an
-%% empty one) is refused rather than answering with its error record.
-nothing_loaded(Named, Info) ->
-    Keys = [{device_file, device}, {browser_file, browser}, {os_file, os}],
-    Empty = [{Which, Path, nothing_loaded} || {Which, Path} <- Named, {W, Key} <- Keys, W =:= Which,
-                                              maps:get(stored, maps:get(Key, Info, #{}), 1) =:= 0],
-    case Empty of
-        [] -> false;
-        [Reason | _] -> Reason
     end.
 
 %% Loads the native library with the given files; the paths as binaries.
@@ -425,7 +565,9 @@ load_reason(Code, Named, Otherwise) ->
     Reasons = [{5, device_file, unreadable}, {6, browser_file, unreadable}, {12, os_file, unreadable},
                {7, device_file, node_limit}, {8, browser_file, node_limit}, {13, os_file, node_limit},
                {9, device_file, data_limit}, {10, browser_file, data_limit}, {14, os_file, data_limit},
-               {2, device_file, badarg}, {3, browser_file, badarg}, {11, os_file, badarg}],
+               {2, device_file, badarg}, {3, browser_file, badarg}, {11, os_file, badarg},
+               {15, device_file, nothing_loaded}, {16, browser_file, nothing_loaded},
+               {17, os_file, nothing_loaded}],
     case lists:keyfind(Code, 1, Reasons) of
         {_, Which, Why} -> {Which, proplists:get_value(Which, Named), Why};
         false -> Otherwise

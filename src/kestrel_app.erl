@@ -65,7 +65,7 @@ describe(Reason) ->
 path_text(Path) when is_binary(Path) -> Path;
 path_text(Path) -> io_lib:format("~tp", [Path]).
 
-cause(nothing_loaded) -> "no line of the file loads (every line skipped, or not a dtree file)";
+cause(nothing_loaded) -> "not a dtree file (it holds a NUL byte, or nothing or almost nothing of it loads)";
 cause(node_limit) -> "it needs more than the 65,535 nodes of a pattern tree";
 cause(data_limit) -> "it needs more than the 512 data slabs of a pattern tree";
 cause(not_regular) -> "not a regular file";

@@ -31,6 +31,9 @@ parse_test_() ->
 -define(REDUCED,
         "Mozilla/5.0 (Linux; Android 10; K) AppleWebKit/537.36 (KHTML, like Gecko) "
         "Chrome/116.0.0.0 Mobile Safari/537.36").
+-define(GOOGLEBOT_SMARTPHONE,
+        "Mozilla/5.0 (Linux; Android 6.0.1; Nexus 5X Build/MMB29P) AppleWebKit/537.36 (KHTML, like Gecko) "
+        "Chrome/124.0.6367.60 Mobile Safari/537.36 (compatible; Googlebot/2.1; +http://www.google.com/bot.html)").
 -define(WINDOWS,
         "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) "
         "Chrome/116.0.0.0 Safari/537.36").
@@ -141,7 +144,16 @@ client_hints() ->
              {"hints with strings for values", H(#{"Sec-CH-UA" => binary_to_list(GreaseList)}),
               [browser, name], <<"Chrome">>},
              {"source", H(#{<<"sec-ch-ua-mobile">> => <<"?1">>}), [source], client_hints},
-             {"source without hints", H(#{}), [source], ua}],
+             {"source without hints", H(#{}), [source], ua},
+             %% What the User-Agent proves, the hints do not undo.
+             {"a bot keeps its name", #{<<"user-agent">> => <<?GOOGLEBOT_SMARTPHONE>>, <<"sec-ch-ua">> => GreaseList},
+              [], kestrel:parse(<<?GOOGLEBOT_SMARTPHONE>>)},
+             {"the bot's name", #{<<"user-agent">> => <<?GOOGLEBOT_SMARTPHONE>>, <<"sec-ch-ua">> => GreaseList},
+              [bot_name], <<"Googlebot">>},
+             {"a headless brand is a bot", H(#{<<"sec-ch-ua">> => <<"\"HeadlessChrome\";v=\"124\"">>}),
+              [bot_name], <<"HeadlessChrome">>},
+             {"a blank brand is ignored", H(#{<<"sec-ch-ua">> => <<"\" \";v=\"1\"">>}),
+              [], kestrel:parse(<<?REDUCED>>)}],
     [{Name, ?_assertEqual(Expect, Get(Path, kestrel:parse(Headers)))} || {Name, Headers, Path, Expect} <- Cases].
 
 templates() ->
@@ -187,6 +199,12 @@ odd_input() ->
       ?_assertEqual(kestrel:parse(<<"curl/8.2.1">>), kestrel:parse(#{<<"user-agent">> => <<"curl/8.2.1", 0, "Googlebot">>}))},
      {"hints that contradict the User-Agent win",
       ?_assertMatch(#{browser := #{name := <<"Edge">>}, os := #{name := <<"Android">>}},
+                    kestrel:parse(#{<<"user-agent">> => <<?WINDOWS>>,
+                                    <<"sec-ch-ua">> => <<"\"Microsoft Edge\";v=\"115\"">>,
+                                    <<"sec-ch-ua-platform">> => <<"\"Android\"">>}))},
+     {"except over a bot the User-Agent names",
+      ?_assertMatch(#{browser := #{name := <<"curl">>}, bot := true, bot_name := <<"curl">>,
+                      os := #{name := <<"Android">>}},
                     kestrel:parse(#{<<"user-agent">> => <<"curl/8.2.1">>,
                                     <<"sec-ch-ua">> => <<"\"Microsoft Edge\";v=\"115\"">>,
                                     <<"sec-ch-ua-platform">> => <<"\"Android\"">>}))}].

@@ -269,6 +269,15 @@ import)
     run import --frobnicate a b
     expect_error "import unknown option" 2 "unknown option"
 
+    # Elements the reader cannot read are counted; OUT is written, status 1.
+    mkdir -p "$work/quoted"
+    sed "s/\"/'/g" "$fixtures/openddr_mini/DeviceDataSource.xml" >"$work/quoted/DeviceDataSource.xml"
+    cp "$fixtures/openddr_mini/BuilderDataSource.xml" "$work/quoted/"
+    run import "$work/quoted" "$work/quoted.dtree"
+    expect_error "import with unread elements" 1 "lost devices or patterns"
+    check "the losses are counted" grep -q '^losses: [1-9][0-9]* ([0-9]* elements not read' "$work/out"
+    check "OUT is written anyway" [ -s "$work/quoted.dtree" ]
+
     # The OpenDDR resource set itself, when it is beside the checkout.
     ddr=$src/../shared/openddr
     if [ -f "$ddr/DeviceDataSource.xml" ]; then

@@ -707,11 +707,11 @@ TEST_F(LoadTest, LossesAreCountedAndReported)
          "1 lines over 10238 characters"},
         {"long pattern", std::string(128, 'p') + ";d1;S;;\n" + std::string(127, 'p') + ";d1;S;;\n", 0, 0, 1, 0, 0,
          0, 0, 1, "1 patterns over 127 characters"},
-        {"unstored", "#$regex\n;d1;S;;\n?ab;d1;S;;\n[ab;d1;S;;\nd\xe9;d1;S;;\n", 0, 0, 0, 4, 0, 0, 0, 0,
+        {"unstored", "#$regex\n;d1;S;;\n?ab;d1;S;;\n[ab;d1;S;;\nd\xe9;d1;S;;\nok;d2;S;;\n", 0, 0, 0, 4, 0, 0, 0, 1,
          "4 patterns not stored"},
         {"cut by the walk budget", "#$regex\n" + cut + ";d1;S;;\n", 0, 0, 0, 0, 1, 0, 0, 1,
          "1 patterns cut by the walk budget"},
-        {"several", "bad\n" + std::string(128, 'p') + ";d1;S;;\nbad\n", 2, 0, 1, 0, 0, 0, 0, 0,
+        {"several", "bad\n" + std::string(128, 'p') + ";d1;S;;\nbad\nok;d2;S;;\n", 2, 0, 1, 0, 0, 0, 0, 1,
          "2 bad lines, 1 patterns over 127 characters"},
     };
     for (const Case &c : cases) {
@@ -750,6 +750,71 @@ TEST_F(LoadTest, LossesAreCountedAndReported)
     char small[24];
     EXPECT_EQ(std::strlen(morvik_describe_losses(&many, small, sizeof small)), std::strlen("123456789 bad lines"));
     EXPECT_EQ(morvik_load_losses(nullptr), 0);
+}
+
+// What is not a dtree file is refused by the loads the binding and the tool
+// use, with the reason; the plain loader reads every file of lines.
+TEST_F(LoadTest, FilesThatAreNotDtreeFilesAreRefused)
+{
+    // 200,000 bytes of a fixed pseudo-random sequence, with and without NUL.
+    std::string noise, noise_no_nul;
+    uint32_t x = 12345;
+    for (int i = 0; i < 200000; i++) {
+        x = x * 1103515245u + 12345u;
+        char c = static_cast<char>(x >> 24);
+        noise += c;
+        noise_no_nul += c ? c : '\x01';
+    }
+    const std::string good = "#$partial\n#@unknown\nacmephone;AcmePhone;S;;vendor=Acme\n";
+    std::string lost9, lost10;
+    for (int i = 0; i < 9; i++) lost9 += "no id field\n";
+    lost10 = lost9 + std::string(128, 'p') + ";d;S;;\n";
+    struct Case {
+        const char *name;
+        std::string text;
+        int failure;     /* of morvik_load_file_info; MORVIK_LOAD_OK loads */
+        long nul_offset; /* with MORVIK_LOAD_BINARY */
+    } cases[] = {
+        {"a good file", good, MORVIK_LOAD_OK, 0},
+        {"random bytes", noise, MORVIK_LOAD_BINARY, static_cast<long>(noise.find('\0'))},
+        {"a good file with a binary last line", good + bytes("x\x01\x02\x00\xff\n"), MORVIK_LOAD_BINARY,
+         static_cast<long>(good.size() + 3)},
+        {"a NUL beyond the first 64 KiB", good + std::string(70000, '#') + bytes("\n\0\n"), MORVIK_LOAD_BINARY,
+         static_cast<long>(good.size() + 70001)},
+        {"random bytes without NUL", noise_no_nul, MORVIK_LOAD_NOTHING, 0},
+        {"an empty file", "", MORVIK_LOAD_NOTHING, 0},
+        {"directives only", "#$regex\n# a comment\n", MORVIK_LOAD_NOTHING, 0},
+        {"no line stores a pattern", "no id field\n;d;S;;\n", MORVIK_LOAD_NOTHING, 0},
+        {"one stored, nine lost", good + lost9, MORVIK_LOAD_OK, 0},
+        {"one stored, ten lost", good + lost10, MORVIK_LOAD_NOTHING, 0},
+        {"exact repeats count as stored", good + "acmephone;AcmePhone;S;;\n" + lost10, MORVIK_LOAD_OK, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string p = dir.write("policy.dtree", c.text);
+        morvik_load_info info;
+        int r = morvik_load_file_info(&di, p.c_str(), &info);
+        EXPECT_EQ(info.failure, c.failure);
+        if (c.failure == MORVIK_LOAD_OK) {
+            EXPECT_GT(r, 0);
+            EXPECT_STREQ(morvik_classify(&di, "Mozilla/5.0 (AcmePhone; Build 42)")->id, "AcmePhone");
+        } else {
+            EXPECT_EQ(r, -1);
+            expect_empty(&di);
+        }
+        if (c.failure == MORVIK_LOAD_BINARY) {
+            EXPECT_EQ(info.nul_offset, c.nul_offset);
+            EXPECT_EQ(info.lines, 0) << "refused before any line is read";
+        }
+        morvik_free(&di);
+
+        // The plain loader keeps reading any file as lines.
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(morvik_load_file(&di, p.c_str()), static_cast<int>(std::count(c.text.begin(), c.text.end(), '\n') +
+                                                                       (!c.text.empty() && c.text.back() != '\n')));
+        testing::internal::GetCapturedStderr();
+        morvik_free(&di);
+    }
 }
 
 // A failed load says why, and distinguishes the tree's two limits from a

@@ -36,6 +36,11 @@ TEST(KestrelHints, BrandLists)
         {"\"Chromium\";v=116", "Chromium/"},                               // a v that is no string
         {"(\"a\" \"b\");q=1, \"Vivaldi\";v=\"6\"", "Vivaldi/6"},           // an inner list is skipped
         {"token, \"Whale\";v=\"3\"", "Whale/3"},                           // a token member is no brand
+        {"\"Chromium\";v=\"124\", \"HeadlessChrome\";v=\"124\"", "HeadlessChrome/124"}, // headless wins
+        {"\"Google Chrome\";v=\"124\", \"Headless Chrome\";v=\"124\"", "Headless Chrome/124"},
+        {"\" \";v=\"1\", \"Chromium\";v=\"124\"", "Chromium/124"},          // a blank brand is skipped
+        {"\" \"", "-"},
+        {"\"\";v=\"1\"", "-"},
         {"\"Not A(Brand\";v=\"99\"", "-"},                                 // GREASE only
         {"", "-"},
         {"\"Chrome\";v=\"1\",", "-"},                                      // trailing comma

@@ -197,6 +197,25 @@ TEST_F(LintTest, PairsBeyondThirtyAreCut)
     EXPECT_EQ(lines[2].pairs_cut, 0); // a trailing comma holds nothing more
 }
 
+// A file the load refuses still shows every line it read, and then the
+// refusal; a binary file is refused before any line is read.
+TEST_F(LintTest, RefusedFilesShowWhatTheLoadRead)
+{
+    std::string text = "ab;d1;S;;\n";
+    for (int i = 0; i < 10; i++) text += "no id field\n";
+    auto lines = lint(text);
+    ASSERT_EQ(lines.size(), 11u);
+    EXPECT_EQ(lines[0].kind, MORVIK_LINE_ENTRY);
+    EXPECT_EQ(lines[10].kind, MORVIK_LINE_BAD);
+    morvik_index di;
+    morvik_load_info info;
+    std::string p = dir.write("refused.dtree", text);
+    EXPECT_EQ(morvik_load_file_lint(&di, p.c_str(), &info, nullptr, nullptr), -1);
+    EXPECT_EQ(info.failure, MORVIK_LOAD_NOTHING);
+
+    EXPECT_TRUE(lint(std::string("ab;d1;S;;\nx\0y\n", 14)).empty());
+}
+
 TEST_F(LintTest, MissingFileAndNoCallback)
 {
     morvik_index di;

@@ -93,6 +93,44 @@ TEST_F(ParseTest, UserAgentsAndHints)
     morvik_parser_free(&parser);  // twice is harmless
 }
 
+// Hints keep what the User-Agent proves: a bot it names stays that bot with
+// its name and device, whatever the hints claim; a headless brand in the
+// hints makes the answer a bot; a blank brand says nothing.
+TEST_F(ParseTest, HintsKeepTheBot)
+{
+    morvik_parser parser;
+    ASSERT_EQ(morvik_parser_init(&parser, &d, &b, &o), 0);
+    const char *googlebot = "Mozilla/5.0 (compatible; Googlebot/2.1; +http://www.google.com/bot.html)";
+    const char *chrome = "Mozilla/5.0 (Linux; Android 13; SM-G991B) Chrome/124.0.0.0 Mobile Safari/537.36";
+    struct Case {
+        const char *name, *ua, *brands, *mobile, *expect;
+    } cases[] = {
+        {"bot with browser brands", googlebot, "\"Chromium\";v=\"124\", \"Google Chrome\";v=\"124\"", "?1",
+         "Googlebot 2.1 - bot | - - - | bot - - 1011"},
+        {"bot with a headless brand", googlebot, "\"HeadlessChrome\";v=\"124\"", nullptr,
+         "Googlebot 2.1 - bot | - - - | bot - - 0010"},
+        {"browser with a headless brand", chrome, "\"HeadlessChrome\";v=\"124\"", nullptr,
+         "HeadlessChrome 124 Blink bot | Android 13 Android | smartphone Samsung SM-G991B 1011"},
+        {"headless among other brands", chrome, "\"Google Chrome\";v=\"124\", \"HeadlessChrome\";v=\"124\"", nullptr,
+         "HeadlessChrome 124 Blink bot | Android 13 Android | smartphone Samsung SM-G991B 1011"},
+        {"browser with browser brands", chrome, "\"Chromium\";v=\"124\", \"Microsoft Edge\";v=\"124\"", nullptr,
+         "Edge 124 Blink browser | Android 13 Android | smartphone Samsung SM-G991B 1001"},
+        {"blank brand", chrome, "\" \";v=\"1\"", nullptr,
+         "Chrome 124.0.0.0 Blink browser | Android 13 Android | smartphone Samsung SM-G991B 1000"},
+        {"malformed brand list", chrome, "\"HeadlessChrome\";v=\"124\",", nullptr,
+         "Chrome 124.0.0.0 Blink browser | Android 13 Android | smartphone Samsung SM-G991B 1000"},
+    };
+    for (const Case &c : cases) {
+        morvik_hints h;
+        morvik_hints_parse(&h, c.brands, std::strlen(c.brands), nullptr, 0, c.mobile, c.mobile ? std::strlen(c.mobile) : 0,
+                           nullptr, 0, nullptr, 0, nullptr, 0);
+        morvik_parsed p;
+        morvik_parse(&parser, c.ua, &h, &p);
+        EXPECT_EQ(summary(p), c.expect) << c.name;
+    }
+    morvik_parser_free(&parser);
+}
+
 TEST_F(ParseTest, ParserFailsWhole)
 {
     morvik_parser parser;

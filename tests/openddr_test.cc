@@ -848,6 +848,72 @@ TEST(OpenddrLoad, TruncatedFilesAreCountedAndReported)
     EXPECT_EQ(info.failure, MORVIK_LOAD_OPEN);
 }
 
+// Elements the line reader meets but cannot read are losses, counted and
+// reported; the readable elements beside them import as before.
+TEST(OpenddrLoad, UnreadElementsAreCountedAndReported)
+{
+    const std::string good_dev = dev("one", "", {{"vendor", "One"}});
+    const std::string good_bdev = bdev("one", {"onephone"});
+    struct Case {
+        const char *name;
+        std::string devices, builders;
+        long unread;
+        long stored;
+    } cases[] = {
+        {"one element a line", good_dev, good_bdev, 0, 1},
+        {"device tag split over lines", good_dev + "    <device\n      id=\"two\">\n    </device>\n",
+         good_bdev + bdev("two", {"twophone"}), 1, 1},
+        {"device attributes on the next line", good_dev + "    <device id=\"two\"\n      parentId=\"one\">\n</device>\n",
+         good_bdev, 1, 1},
+        {"single-quoted attributes", good_dev + "    <device id='two'>\n      <property name='vendor' value='Two'/>\n"
+                                                  "    </device>\n",
+         good_bdev, 2, 1},
+        {"blanks around '='", good_dev + "    <device id = \"two\">\n    </device>\n", good_bdev, 1, 1},
+        {"property without value", "    <device id=\"one\">\n      <property name=\"vendor\"/>\n    </device>\n",
+         good_bdev, 1, 1},
+        {"property split over lines",
+         "    <device id=\"one\">\n      <property name=\"vendor\"\n value=\"One\"/>\n    </device>\n", good_bdev, 1, 1},
+        {"builder device without id", good_dev, good_bdev + "      <device name=\"x\">\n      </device>\n", 1, 1},
+        {"value text split over lines", good_dev,
+         "      <device id=\"one\">\n        <value>one\nphone</value>\n        <value>onephone</value>\n"
+         "      </device>\n",
+         1, 1},
+        {"value with an attribute", good_dev,
+         "      <device id=\"one\">\n        <value kind=\"x\">onephone</value>\n      </device>\n", 1, 0},
+        {"an empty value is no loss", good_dev,
+         "      <device id=\"one\">\n        <value></value>\n        <value>onephone</value>\n      </device>\n", 0, 1},
+        {"other elements are no loss", good_dev + "    <devices>\n    <deviceInfo id=\"x\"/>\n", good_bdev, 0, 1},
+        {"everything on one line",
+         std::string(1100, ' ') + "<device id=\"two\"><property name=\"vendor\" value=\"Two\"/></device>\n" + good_dev,
+         good_bdev, 2, 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        resource_dir d;
+        d.write_all(c.devices, builder("AndroidDeviceBuilder", c.builders));
+        morvik_index di;
+        morvik_load_info info;
+        ASSERT_GE(openddr_load_resources_info(&di, d.path().c_str(), &info), 0);
+        EXPECT_EQ(info.unread_elements, c.unread);
+        EXPECT_EQ(info.stored, c.stored);
+        EXPECT_EQ(morvik_load_losses(&info), c.unread);
+        if (c.stored) {
+            EXPECT_STREQ(morvik_classify(&di, "Mozilla/5.0 (Linux; OnePhone)")->id, "one");
+        }
+        morvik_free(&di);
+    }
+    // The plain call reports the count on standard error.
+    resource_dir d;
+    d.write_all(good_dev + "    <device id='two'>\n    </device>\n", builder("AndroidDeviceBuilder", good_bdev));
+    morvik_index di;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(openddr_load_resources(&di, d.path().c_str()), 1);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "OpenDDR: '" + d.path() +
+                  "' loaded with losses: 1 elements not read (not on one line, or an attribute form not read)\n");
+    morvik_free(&di);
+}
+
 /* ---- the real data set ------------------------------------------------------------ */
 
 // The first of the two files a load needs that is missing from the data
@@ -933,6 +999,11 @@ TEST_F(OpenddrRealData, ImportCountsAndBanner)
     EXPECT_STREQ(im_->di.error.id, "unknown");
     ASSERT_NE(im_->di.dti.comment, nullptr);
     EXPECT_EQ(std::string(im_->di.dti.comment), std::string("OpenDDR 1.27") + BANNER_TAIL);
+    morvik_index di;
+    morvik_load_info info;
+    ASSERT_EQ(openddr_load_resources_info(&di, MORVIK_OPENDDR_DIR, &info), im_->rc);
+    EXPECT_EQ(morvik_load_losses(&info), 0) << "every element of the data set is read";
+    morvik_free(&di);
     const dtree_dt_index &t = im_->di.dti;
     size_t data_slabs = 0;
     for (const char *slab : t.dc_slabs) data_slabs += slab != nullptr;

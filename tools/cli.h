@@ -43,15 +43,15 @@ int morvik_cli_one_file(const char *cmd, const char *help, int argc, char **argv
  * is another option, -1 when the value is missing (reported). */
 int morvik_cli_option(const char *cmd, int argc, char **argv, int *i, const char *name, const char **value);
 
-/* Checks that path names a readable regular file that is not binary (no NUL
- * byte in its first 64 KiB) and reports the problem when not. 0 or
- * MORVIK_CLI_DATA. */
+/* Checks that path names a regular file and reports the problem when not.
+ * 0 or MORVIK_CLI_DATA. */
 int morvik_cli_check_text_file(const char *cmd, const char *path);
 
 /* Loads a dtree file after morvik_cli_check_text_file, with lines reported
- * to fn when it is not null. Fails (reported, index empty) when the file
- * cannot be read, a limit of the tree is reached or nothing in it loads (no
- * entry line stored a pattern). ms, when not null, gets the load's time in
+ * to fn when it is not null. Fails (reported, index empty) where the loader
+ * refuses the file (morvik_load_file_lint): it cannot be read, a limit of the
+ * tree is reached, or it is not a dtree file (binary, or nothing or almost
+ * nothing in it loads). ms, when not null, gets the load's time in
  * milliseconds. 0 or MORVIK_CLI_DATA. */
 int morvik_cli_load(const char *cmd, const char *path, morvik_index *di, morvik_load_info *info, double *ms,
                     morvik_line_fn fn, void *ctx);

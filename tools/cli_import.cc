@@ -28,7 +28,13 @@ const char morvik_import_help[] =
     "the dtree file OUT. The file is written under a temporary name in OUT's\n"
     "directory and renamed to OUT once complete, so OUT is either the whole new\n"
     "file or left as it was. Prints the counts: device elements, patterns stored\n"
-    "and lost, nodes against the 65535 a tree holds, and the bytes written.\n";
+    "and lost, nodes against the 65535 a tree holds, and the bytes written.\n"
+    "\n"
+    "The XML is read line by line: an element the reader cannot read (one not\n"
+    "on one line, in a line over 1046 characters, or with an attribute form it\n"
+    "does not read, such as single quotes) is counted as a loss, like a pattern\n"
+    "the tree cannot store. OUT is still written, but the exit status is 1\n"
+    "when the import lost anything.\n";
 
 /* The temporary file of an import, removed when a signal ends the tool
  * before the rename. Set once before the file exists, cleared after. */
@@ -198,6 +204,10 @@ int morvik_cmd_import(int argc, char **argv)
         printf("bytes: %ld\n", bytes);
         printf("written: %s\n", out);
         if (fflush(stdout) != 0) rc = MORVIK_CLI_DATA;
+        if (losses) {
+            morvik_cli_error("import", "'%s' lost devices or patterns: %ld losses (%s)", dir, losses, what);
+            rc = MORVIK_CLI_DATA;
+        }
     }
     morvik_free(&di);
     return rc;

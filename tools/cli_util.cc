@@ -126,26 +126,8 @@ int morvik_cli_check_text_file(const char *cmd, const char *path)
         morvik_cli_error(cmd, "'%s' is not a regular file", path);
         return MORVIK_CLI_DATA;
     }
-    int fd = open(path, O_RDONLY);
-    if (fd < 0) {
+    if (access(path, R_OK) != 0) {
         morvik_cli_error(cmd, "cannot open '%s': %s", path, strerror(errno));
-        return MORVIK_CLI_DATA;
-    }
-    char probe[65536];
-    ssize_t got;
-    do {
-        got = read(fd, probe, sizeof probe);
-    } while (got < 0 && errno == EINTR);
-    int saved = errno;
-    close(fd);
-    if (got < 0) {
-        morvik_cli_error(cmd, "cannot read '%s': %s", path, strerror(saved));
-        return MORVIK_CLI_DATA;
-    }
-    const void *nul = memchr(probe, '\0', static_cast<size_t>(got));
-    if (nul) {
-        morvik_cli_error(cmd, "'%s' is a binary file (a NUL byte at offset %ld), not a dtree file", path,
-                         static_cast<long>(static_cast<const char *>(nul) - probe));
         return MORVIK_CLI_DATA;
     }
     return MORVIK_CLI_OK;
@@ -160,6 +142,8 @@ const char *morvik_cli_failure_text(int failure)
     case MORVIK_LOAD_NODES: return "it needs more than the 65535 nodes of a tree";
     case MORVIK_LOAD_DATA: return "it needs more than the 512 data slabs of a tree";
     case MORVIK_LOAD_MEMORY: return "out of memory";
+    case MORVIK_LOAD_BINARY: return "it is a binary file, not a dtree file";
+    case MORVIK_LOAD_NOTHING: return "nothing or almost nothing of it loads";
     default: return "unknown failure";
     }
 }
@@ -173,16 +157,19 @@ int morvik_cli_load(const char *cmd, const char *path, morvik_index *di, morvik_
     clock_gettime(CLOCK_MONOTONIC, &start);
     int r = morvik_load_file_lint(di, path, info, fn, ctx);
     if (ms) *ms = morvik_cli_ms_since(&start);
-    if (r < 0) {
+    if (r >= 0) return MORVIK_CLI_OK;
+    if (info->failure == MORVIK_LOAD_BINARY) {
+        morvik_cli_error(cmd, "'%s' is a binary file (a NUL byte at offset %ld), not a dtree file", path,
+                         info->nul_offset);
+    } else if (info->failure == MORVIK_LOAD_NOTHING) {
+        char what[MORVIK_LOSSES_TEXT];
+        morvik_cli_error(cmd, "nothing loads from '%s', not a dtree file: %ld lines read, %ld patterns stored%s%s",
+                         path, info->lines, info->stored, morvik_load_losses(info) ? ", " : "",
+                         morvik_describe_losses(info, what, sizeof what));
+    } else {
         morvik_cli_error(cmd, "cannot load '%s': %s", path, morvik_cli_failure_text(info->failure));
-        return MORVIK_CLI_DATA;
     }
-    if (info->stored == 0 && info->duplicates == 0) {
-        morvik_cli_error(cmd, "nothing loads from '%s': %ld lines read, no pattern stored", path, info->lines);
-        morvik_free(di);
-        return MORVIK_CLI_DATA;
-    }
-    return MORVIK_CLI_OK;
+    return MORVIK_CLI_DATA;
 }
 
 int morvik_cli_data_dir(char *dir, size_t cap)

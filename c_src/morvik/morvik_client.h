@@ -55,6 +55,9 @@ typedef struct morvik_index {
 #define MORVIK_LOAD_NODES 3  /* the tree's 65,535 nodes were used up */
 #define MORVIK_LOAD_DATA 4   /* the tree's 512 data slabs were used up */
 #define MORVIK_LOAD_MEMORY 5 /* the system allocator refused a slab */
+#define MORVIK_LOAD_BINARY 6 /* not a dtree file: it holds a NUL byte (nul_offset says where) */
+#define MORVIK_LOAD_NOTHING 7 /* not a dtree file: fewer than one in ten of the lines the loader
+                                 tried to use stored a pattern, or none did */
 
 /* What a load read and what it could not use. The loaders' results stay
  * what they always were; this says what they leave unsaid. */
@@ -71,16 +74,21 @@ typedef struct morvik_load_info {
                              the tree cannot hold, an unclosed set, a leading '?') */
     long cut_patterns;    /* patterns stored, but with variants cut by the walk budget */
     long truncated_files; /* OpenDDR resource files that end before their closing tag */
+    long unread_elements; /* lost: OpenDDR device, property and value elements the line reader
+                             cannot read (not on one line, in a line over 1,046 characters, or
+                             with an attribute form it does not read: single quotes, blanks
+                             around '=', a missing id, name or value) */
+    long nul_offset;      /* MORVIK_LOAD_BINARY: the offset of the file's first NUL byte */
     int failure;          /* MORVIK_LOAD_OK, or why the load failed */
     char digest[MORVIK_DIGEST_TEXT]; /* SHA-256 of the dtree file's bytes; "" for OpenDDR loads */
 } morvik_load_info;
 
-/* The number of losses info records (bad, overlong, long, unstored, cut and
- * truncated): 0 means the index holds everything its files said. */
+/* The number of losses info records (bad, overlong, long, unstored, cut,
+ * truncated and unread elements): 0 means the index holds everything its files said. */
 MORVIK_EXPORT long morvik_load_losses(const morvik_load_info *info);
 /* The losses of info as one line of text ("2 bad lines, 1 patterns not
  * stored"; empty without losses) in buf of cap bytes, cut short to fit. */
-#define MORVIK_LOSSES_TEXT 256 /* a buffer that holds every description */
+#define MORVIK_LOSSES_TEXT 512 /* a buffer that holds every description */
 MORVIK_EXPORT char *morvik_describe_losses(const morvik_load_info *info, char *buf, size_t cap);
 
 /* The SHA-256 of the file at path, as loads record it in their digest:
@@ -101,7 +109,15 @@ MORVIK_EXPORT void morvik_free(morvik_index *di);
  * standard error. */
 MORVIK_EXPORT int morvik_load_file(morvik_index *di, const char *path);
 /* morvik_load_file, filling *info (which may be null) and printing nothing
- * but the loader's "cannot open" line: the caller reports the losses. */
+ * but the loader's "cannot open" line: the caller reports the losses.
+ * Unlike morvik_load_file it also refuses what is not a dtree file, with -1
+ * and an empty index: a file holding a NUL byte anywhere (MORVIK_LOAD_BINARY,
+ * found before any line is read), and a file of which nothing or almost
+ * nothing loads (MORVIK_LOAD_NOTHING): no entry line stored a pattern, or the
+ * lines lost (bad, overlong, patterns too long or not stored) are more than
+ * nine times the entry lines that stored theirs (exact repeats count as
+ * stored). The binding and the tool load through this call, so they accept
+ * and refuse the same files. */
 MORVIK_EXPORT int morvik_load_file_info(morvik_index *di, const char *path, morvik_load_info *info);
 /* Writes the index as a dtree file; the number of entry lines, or -1. */
 MORVIK_EXPORT int morvik_write_file(const morvik_index *di, const char *outFile);
@@ -253,6 +269,7 @@ typedef struct morvik_hints {
     char model[MORVIK_HINT_TEXT + 1];            /* the device model */
     int mobile;                                  /* 1 or 0 from Sec-CH-UA-Mobile, -1 without */
     int have_brand, have_platform, have_platform_version, have_model;
+    int headless;                                /* 1 when the brand is a headless browser's: a bot */
 } morvik_hints;
 
 /* An empty set of hints. */
@@ -264,8 +281,9 @@ MORVIK_EXPORT int morvik_hints_parse(morvik_hints *h, const char *ua_list, size_
                                      size_t full_list_len, const char *mobile, size_t mobile_len,
                                      const char *platform, size_t platform_len, const char *platform_version,
                                      size_t platform_version_len, const char *model, size_t model_len);
-/* A brand list: the most specific brand (GREASE brands skipped, "Chromium"
- * only when nothing else is there) and its "v" parameter. 1 when a brand
+/* A brand list: the most specific brand (GREASE and blank brands skipped,
+ * "Chromium" only when nothing else is there, a headless brand such as
+ * "HeadlessChrome" over any other) and its "v" parameter. 1 when a brand
  * was chosen, 0 when none or the list is malformed. */
 MORVIK_EXPORT int morvik_sf_brand(const char *v, size_t n, char *brand, size_t brand_cap, char *version,
                                   size_t version_cap);

@@ -622,14 +622,49 @@ int morvik_read_entry(morvik_load_state *st, char *buf, int lines)
 }
 
 
-} // namespace
+/* ======================================================================
+ * What is not a dtree file
+ * ====================================================================== */
+
+/* Whether the open file f holds a NUL byte anywhere: 1 with its offset in
+ * *at, 0 without one, -1 when reading or rewinding fails. f is back at its
+ * start after 0. A NUL would end a line's text where it stands (see
+ * morvik_is_eol), so a file holding one is binary, not lines of text. */
+int morvik_find_nul(FILE *f, long *at)
+{
+    char chunk[65536];
+    long offset = 0;
+    size_t got;
+    while ((got = fread(chunk, 1, sizeof chunk, f)) > 0) {
+        const void *nul = memchr(chunk, '\0', got);
+        if (nul) {
+            *at = offset + static_cast<long>(static_cast<const char *>(nul) - chunk);
+            return 1;
+        }
+        offset += static_cast<long>(got);
+    }
+    if (ferror(f) || fseek(f, 0, SEEK_SET) != 0) return -1;
+    return 0;
+}
+
+/* Whether a finished load read nothing or almost nothing: no pattern
+ * stored, or fewer than one in ten of the lines it tried to use did. */
+bool morvik_nothing_loads(const morvik_load_info *info)
+{
+    long loaded = info->stored + info->duplicates;
+    long lost = info->bad_lines + info->overlong_lines + info->long_patterns + info->unstored;
+    return loaded == 0 || lost > 9 * loaded;
+}
 
 /* ======================================================================
  * Loader
  * ====================================================================== */
 
-int morvik_load_file_lint(morvik_index *di, const char *path, morvik_load_info *info, morvik_line_fn fn,
-                          void *ctx)
+/* Reads the file at path into di. With policy, a file that is not a dtree
+ * file is refused (morvik_load_file_info); without it every file of lines is
+ * read as the format says. */
+int morvik_load_lines(morvik_index *di, const char *path, morvik_load_info *info, morvik_line_fn fn, void *ctx,
+                      bool policy)
 {
     morvik_load_info unused;
     if (!info) info = &unused;
@@ -650,6 +685,14 @@ int morvik_load_file_lint(morvik_index *di, const char *path, morvik_load_info *
         return -1;
     }
     info->failure = MORVIK_LOAD_OK;
+    if (policy) {
+        int nul = morvik_find_nul(f, &info->nul_offset);
+        if (nul != 0) {
+            info->failure = nul > 0 ? MORVIK_LOAD_BINARY : MORVIK_LOAD_READ;
+            fclose(f);
+            return -1;
+        }
+    }
 
     char buf[morvik_line_size];
     /* With a callback, each line is copied before the parser cuts it up. */
@@ -707,6 +750,10 @@ int morvik_load_file_lint(morvik_index *di, const char *path, morvik_load_info *
     }
     dtree_free(&st.ids);
     fclose(f);
+    if (rc == 0 && policy && morvik_nothing_loads(info)) {
+        info->failure = MORVIK_LOAD_NOTHING;
+        rc = -1;
+    }
     if (rc < 0) {
         morvik_free(di);
         return -1;
@@ -719,16 +766,24 @@ int morvik_load_file_lint(morvik_index *di, const char *path, morvik_load_info *
     return lines;
 }
 
+} // namespace
+
+int morvik_load_file_lint(morvik_index *di, const char *path, morvik_load_info *info, morvik_line_fn fn,
+                          void *ctx)
+{
+    return morvik_load_lines(di, path, info, fn, ctx, true);
+}
+
 int morvik_load_file_info(morvik_index *di, const char *path, morvik_load_info *info)
 {
-    return morvik_load_file_lint(di, path, info, nullptr, nullptr);
+    return morvik_load_lines(di, path, info, nullptr, nullptr, true);
 }
 
 long morvik_load_losses(const morvik_load_info *info)
 {
     if (!info) return 0;
     return info->bad_lines + info->overlong_lines + info->long_patterns + info->unstored +
-           info->cut_patterns + info->truncated_files;
+           info->cut_patterns + info->truncated_files + info->unread_elements;
 }
 
 char *morvik_describe_losses(const morvik_load_info *info, char *buf, size_t cap)
@@ -746,6 +801,7 @@ char *morvik_describe_losses(const morvik_load_info *info, char *buf, size_t cap
         {info->unstored, "patterns not stored"},
         {info->cut_patterns, "patterns cut by the walk budget"},
         {info->truncated_files, "truncated files"},
+        {info->unread_elements, "elements not read (not on one line, or an attribute form not read)"},
     };
     size_t used = 0;
     for (const auto &part : parts) {
@@ -771,7 +827,7 @@ void morvik_report_losses(const char *who, const char *path, const morvik_load_i
 int morvik_load_file(morvik_index *di, const char *path)
 {
     morvik_load_info info;
-    int r = morvik_load_file_info(di, path, &info);
+    int r = morvik_load_lines(di, path, &info, nullptr, nullptr, false);
     if (r >= 0) morvik_report_losses("DTREE", path, &info);
     return r;
 }

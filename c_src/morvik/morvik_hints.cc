@@ -231,6 +231,13 @@ const struct {
     {"Android WebView", "Android WebView"},
 };
 
+/* A brand that names a headless browser ("HeadlessChrome", "Headless
+ * Chrome"): an automated client, whatever else it claims. */
+bool morvik_hint_is_headless(const char *brand) { return strcasestr(brand, "headless") != nullptr; }
+
+/* A brand of nothing but blanks names no browser. */
+bool morvik_hint_is_blank(const char *brand) { return brand[strspn(brand, " \t")] == '\0'; }
+
 void morvik_hint_copy(char *out, size_t cap, const char *s)
 {
     size_t n = strnlen(s, cap - 1);
@@ -296,7 +303,7 @@ int morvik_sf_brand(const char *v, size_t n, char *brand, size_t brand_cap, char
     if (!v || n > MORVIK_HINT_INPUT || !brand || !version || brand_cap == 0 || version_cap == 0) return 0;
     morvik_sf_cursor s{v, v + n};
     char best[MORVIK_HINT_TEXT + 1] = "", best_version[MORVIK_HINT_TEXT + 1] = "";
-    bool have = false, best_is_chromium = false;
+    bool have = false, best_is_chromium = false, best_is_headless = false;
     morvik_sf_spaces(s);
     if (!morvik_sf_more(s)) return 0;
     for (;;) {
@@ -308,14 +315,17 @@ int morvik_sf_brand(const char *v, size_t n, char *brand, size_t brand_cap, char
             if (t == MORVIK_SF_BAD) return 0;
             bool found = false;
             if (!morvik_sf_params(s, "v", ver, sizeof ver, &found)) return 0;
-            if (t == MORVIK_SF_STRING && !morvik_hint_is_grease(name) && name[0]) {
+            if (t == MORVIK_SF_STRING && !morvik_hint_is_grease(name) && !morvik_hint_is_blank(name)) {
                 bool chromium = strcasecmp(name, "Chromium") == 0;
-                /* The first brand that is more than the engine wins. */
-                if (!have || (best_is_chromium && !chromium)) {
+                bool headless = morvik_hint_is_headless(name);
+                /* The first brand that is more than the engine wins, and a
+                 * headless brand over every other: it tells what the client is. */
+                if (!have || (best_is_chromium && !chromium) || (headless && !best_is_headless)) {
                     morvik_hint_copy(best, sizeof best, name);
                     morvik_hint_copy(best_version, sizeof best_version, found ? ver : "");
                     have = true;
                     best_is_chromium = chromium;
+                    best_is_headless = headless;
                 }
             }
         }
@@ -350,6 +360,7 @@ int morvik_hints_parse(morvik_hints *h, const char *ua_list, size_t ua_list_len,
     else if (ua_list && morvik_sf_brand(ua_list, ua_list_len, h->brand, sizeof h->brand, h->brand_version,
                                          sizeof h->brand_version))
         h->have_brand = 1;
+    h->headless = h->have_brand && morvik_hint_is_headless(h->brand);
 
     int m = 0;
     if (mobile && morvik_sf_boolean(mobile, mobile_len, &m)) h->mobile = m;

@@ -221,17 +221,25 @@ const char *morvik_os_family(const char *os)
     return nullptr;
 }
 
-/* Client Hints win over the User-Agent for what they say. */
+/* Client Hints win over the User-Agent for what they say, except what the
+ * User-Agent proves: a bot it names stays that bot, with its name (the
+ * browser) and its device type, since any client can send hints. A headless
+ * brand in the hints makes the answer a bot. */
 void morvik_apply_hints(const morvik_parser *p, const morvik_field_tables *tables, const morvik_hints *h,
                         morvik_parsed *out)
 {
-    if (h->have_brand) {
+    const bool ua_bot = out->is_bot != 0;
+    if (h->have_brand && !ua_bot) {
         /* The User-Agent's version belongs to its own browser. */
         if (!morvik_eq(out->browser, h->brand) || h->brand_version[0])
             out->browser_version = h->brand_version[0] ? h->brand_version : nullptr;
         out->browser = h->brand;
         if (!out->engine) out->engine = "Blink"; /* only Chromium's browsers send the hints */
         if (!out->client_type) out->client_type = "browser";
+        if (h->headless) {
+            out->is_bot = 1;
+            out->client_type = "bot";
+        }
         out->from_hints = 1;
     }
     if (h->have_platform) {
@@ -246,7 +254,9 @@ void morvik_apply_hints(const morvik_parser *p, const morvik_field_tables *table
     if (h->mobile >= 0) {
         out->is_mobile = h->mobile;
         bool phone = morvik_is_phone(out->device_type);
-        if (h->mobile && !phone) {
+        if (ua_bot && morvik_eq(out->device_type, "bot")) {
+            /* the bot's device stays the bot */
+        } else if (h->mobile && !phone) {
             out->device_type = "smartphone";
             out->is_tablet = 0;
         } else if (!h->mobile && morvik_eq(out->device_type, "smartphone")) {

@@ -80,19 +80,90 @@ bool openddr_line_fits(const char *buf)
     return buf[OPENDDR_LINE_MARK] == '\n' || buf[OPENDDR_LINE_MARK] == '\0';
 }
 
+/* ---- what the line reader cannot read ---------------------------------------
+ *
+ * The reader sees an element only where its start tag, with every attribute
+ * it reads, stands on one line in the form it searches for. These helpers
+ * find the elements it meets but cannot read, so that they are counted as
+ * losses (morvik_load_info.unread_elements) instead of vanishing. */
+
+/* The tags of the elements that carry data; a tag the reader reads is
+ * followed by want. */
+struct openddr_tag {
+    const char *name; /* "<device" */
+    char want;        /* ' ' or '>' */
+};
+constexpr openddr_tag OPENDDR_DEVICE_TAG = {"<device", ' '};
+constexpr openddr_tag OPENDDR_PROPERTY_TAG = {"<property", ' '};
+constexpr openddr_tag OPENDDR_VALUE_TAG = {"<value", '>'};
+
+bool openddr_name_char(char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
+           c == ':' || c == '.';
+}
+
+/* Occurrences in buf of the tag that are not the form the reader tests for
+ * ("<device" at the end of a line, "<device>", "<value id=...>"), the tag
+ * of another element ("<devices>") not counted. */
+long openddr_missed_tags(const char *buf, const openddr_tag &tag)
+{
+    long n = 0;
+    size_t len = strlen(tag.name);
+    for (const char *p = strstr(buf, tag.name); p; p = strstr(p + len, tag.name)) {
+        char next = p[len];
+        if (next != tag.want && !openddr_name_char(next)) n++;
+    }
+    return n;
+}
+
+/* Whether the start tag at the first tag.name in buf is one the reader reads
+ * whole: it closes on this line, and outside quoted values no attribute has
+ * a blank around its '=' or a single-quoted value. */
+bool openddr_tag_readable(const char *buf, const openddr_tag &tag)
+{
+    const char *p = strstr(buf, tag.name);
+    if (!p) return true;
+    bool quoted = false;
+    for (p += strlen(tag.name); *p && *p != '\n'; p++) {
+        if (*p == '"') {
+            quoted = !quoted;
+        } else if (!quoted && *p == '>') {
+            return true;
+        } else if (!quoted && *p == '=') {
+            if (p[-1] == ' ' || p[-1] == '\t' || p[1] == ' ' || p[1] == '\t' || p[1] == '\'') return false;
+        }
+    }
+    return false;
+}
+
+/* Counts the data elements in a piece of a line too long to read. */
+void openddr_count_dropped(const char *piece, morvik_load_info *info)
+{
+    for (const char *tag : {"<device", "<property", "<value"}) {
+        size_t len = strlen(tag);
+        for (const char *p = strstr(piece, tag); p; p = strstr(p + len, tag)) {
+            if (!openddr_name_char(p[len])) info->unread_elements++;
+        }
+    }
+}
+
 /* Reads the next line of at most 1,046 characters before its newline into buf
  * (OPENDDR_LINE_SIZE bytes). A longer line is dropped whole, every piece of
- * it, and reading goes on with the line after it. 1 a line, 0 end of file. */
-int openddr_read_line(FILE *f, char *buf)
+ * it, and reading goes on with the line after it; the elements it held are
+ * counted in info. 1 a line, 0 end of file. */
+int openddr_read_line(FILE *f, char *buf, morvik_load_info *info)
 {
     for (;;) {
         buf[OPENDDR_LINE_MARK] = '\n';
         if (!fgets(buf, OPENDDR_LINE_SIZE, f)) return 0;
         if (openddr_line_fits(buf)) return 1;
         dtree_trace(4, "OPENDDR LOAD: overflow detected\n");
+        openddr_count_dropped(buf, info);
         do {
             buf[OPENDDR_LINE_MARK] = '\n';
             if (!fgets(buf, OPENDDR_LINE_SIZE, f)) return 0;
+            openddr_count_dropped(buf, info);
         } while (!openddr_line_fits(buf));
     }
 }
@@ -268,20 +339,22 @@ morvik_keyvalue *openddr_open_device(dtree_dt_index *h, dtree_dt_index *dev, con
  * delimited) still opens an element, so that its properties are not taken
  * for those of another device and its "</device>" does not end the file, but
  * nothing of it is stored: an earlier identifier is never reused for it. */
-int openddr_read_device_raw(FILE *f, dtree_dt_index *h, dtree_dt_index *dev)
+int openddr_read_device_raw(FILE *f, dtree_dt_index *h, dtree_dt_index *dev, morvik_load_info *info)
 {
     char buf[OPENDDR_LINE_SIZE];
     char temp[OPENDDR_TEXT_SIZE];
     morvik_keyvalue *rec = nullptr;
     bool open = false;
 
-    while (openddr_read_line(f, buf)) {
+    while (openddr_read_line(f, buf, info)) {
         if (strstr(buf, "<device ")) {
             /* A new element takes over from one still open, which is never
              * completed. */
             open = true;
             rec = nullptr;
-            if (openddr_get_attr(buf, "id", nullptr, nullptr, temp)) {
+            bool has_id = openddr_get_attr(buf, "id", nullptr, nullptr, temp) != nullptr;
+            if (!has_id || !openddr_tag_readable(buf, OPENDDR_DEVICE_TAG)) info->unread_elements++;
+            if (has_id) {
                 rec = openddr_open_device(h, dev, temp);
                 if (!rec) return -1;
                 if (openddr_store_attr(buf, "parentId", h, morvik_get_value_pos(rec, "parentId")) < 0)
@@ -293,8 +366,16 @@ int openddr_read_device_raw(FILE *f, dtree_dt_index *h, dtree_dt_index *dev)
         } else if (rec && strstr(buf, "<property ")) {
             /* A property without a name is skipped rather than filed under
              * the name of the one before it. */
-            if (!openddr_get_attr(buf, "name", nullptr, nullptr, temp)) continue;
+            char probe[OPENDDR_TEXT_SIZE];
+            bool has_name = openddr_get_attr(buf, "name", nullptr, nullptr, temp) != nullptr;
+            if (!has_name || !openddr_get_attr(buf, "value", nullptr, nullptr, probe) ||
+                !openddr_tag_readable(buf, OPENDDR_PROPERTY_TAG))
+                info->unread_elements++;
+            if (!has_name) continue;
             if (openddr_store_attr(buf, "value", h, morvik_get_value_pos(rec, temp)) < 0) return -1;
+        } else {
+            info->unread_elements += openddr_missed_tags(buf, OPENDDR_DEVICE_TAG);
+            if (rec) info->unread_elements += openddr_missed_tags(buf, OPENDDR_PROPERTY_TAG);
         }
     }
     if (!rec) return open ? 1 : 0;
@@ -554,7 +635,7 @@ int openddr_read_pattern(FILE *f, dtree_dt_index *h, const dtree_dt_index *dev, 
     morvik_keyvalue *chain = nullptr;
     int ret = 0;
 
-    while (openddr_read_line(f, buf)) {
+    while (openddr_read_line(f, buf, info)) {
         if (!h->comment && strstr(buf, "<ver>")) {
             openddr_set_banner(h, buf);
         } else if (strstr(buf, "<device ")) {
@@ -565,6 +646,9 @@ int openddr_read_pattern(FILE *f, dtree_dt_index *h, const dtree_dt_index *dev, 
             der = nullptr;
             if (openddr_get_attr(buf, "id", nullptr, nullptr, id))
                 der = morvik_ids_find(dev, id);
+            else
+                info->unread_elements++;
+            if (!openddr_tag_readable(buf, OPENDDR_DEVICE_TAG)) info->unread_elements++;
         } else if (strstr(buf, "<builder ")) {
             if (strstr(buf, "TwoStepDeviceBuilder"))
                 *flags = DTREE_FLAG_CHAIN;
@@ -575,8 +659,15 @@ int openddr_read_pattern(FILE *f, dtree_dt_index *h, const dtree_dt_index *dev, 
         } else if (strstr(buf, "</device>")) {
             return ret;
         } else if (der && strstr(buf, "<value>")) {
-            if (!openddr_get_value(buf, "value", nullptr, nullptr, pattern)) continue;
+            if (!openddr_get_value(buf, "value", nullptr, nullptr, pattern)) {
+                /* Text that does not end on its line; an empty element holds nothing. */
+                if (!strstr(buf, "<value></value>")) info->unread_elements++;
+                continue;
+            }
             if (openddr_apply_pattern(h, dev, der, &chain, pattern, *flags, info) < 0) return -1;
+        } else {
+            info->unread_elements += openddr_missed_tags(buf, OPENDDR_DEVICE_TAG);
+            if (der) info->unread_elements += openddr_missed_tags(buf, OPENDDR_VALUE_TAG);
         }
     }
     return ret;
@@ -603,7 +694,7 @@ int openddr_load(morvik_index *di, dtree_dt_index *dev, const char *path, morvik
     dtree_alloc_string(h, "false", 5);
 
     int dcount = 0;
-    auto read_device = [h, dev](FILE *f) { return openddr_read_device_raw(f, h, dev); };
+    auto read_device = [h, dev, info](FILE *f) { return openddr_read_device_raw(f, h, dev, info); };
     if (openddr_read_file(path, OPENDDR_DEVICE_FILE, "device data", true, &dcount, read_device, info) < 0) return -1;
     if (openddr_read_file(path, OPENDDR_DEVICE_PATCH, "device data", false, &dcount, read_device, info) < 0)
         return -1;

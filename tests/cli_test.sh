@@ -144,7 +144,8 @@ classify)
     expect "classify arguments" 0
     cp "$work/out" "$work/args.tsv"
     check "three rows" [ "$(wc -l <"$work/args.tsv")" = 3 ]
-    check "twenty columns in every row" awk -F'\t' 'NF != 20 { exit 1 }' "$work/args.tsv"
+    check "twenty-one columns in every row" awk -F'\t' 'NF != 21 { exit 1 }' "$work/args.tsv"
+    check "the error column empty" awk -F'\t' '$21 != "" { exit 1 }' "$work/args.tsv"
     printf '%s\r\ncurl/8.2.1\n\n' "$pixel" >"$work/in.txt" # CRLF, and an empty line
     run_in "$work/in.txt" classify --devices "$fdev" --browsers "$fbro"
     expect "classify stdin" 0
@@ -193,15 +194,59 @@ classify)
     fi
     check "invalid UTF-8 as \\u00ff" grep -qF 'bad \u00ff utf8 é ctl \u0001 quote \" back \\ tab \t.' "$work/out"
 
-    # A line over 16384 bytes: the rows before it, then one error line and 1.
+    # A line over 16384 bytes: an error row in its place, the lines after it
+    # classified, one error line at the end and status 1.
     { repeat_ua curl/1 3; head -c 104857600 /dev/zero | tr '\000' a; echo; echo curl/2; } >"$work/long.txt"
     run_in "$work/long.txt" classify --devices "$fdev" --browsers "$fbro"
-    expect_error "100 MB line" 1 "line 4: line too long"
-    check "rows before the long line" [ "$(wc -l <"$work/out")" = 3 ]
+    expect_error "100 MB line" 1 "1 of 5 lines gave no User-Agent: 1 too long, 0 malformed"
+    check "a row for every line" [ "$(wc -l <"$work/out")" = 5 ]
+    check "the long line's row says why" [ "$(sed -n 4p "$work/out" | cut -f20,21)" = "$(printf '\tline too long')" ]
+    check "the line after it classified" \
+        [ "$(sed -n 5p "$work/out")" = "$("$morvik" classify --devices "$fdev" --browsers "$fbro" curl/2)" ]
+    run_in "$work/long.txt" classify --devices "$fdev" --browsers "$fbro" --format json
+    check "in JSON the row has the error and the line number" \
+        grep -qx '{"user_agent":null,"line":4,"error":"line too long"}' "$work/out"
     rm -f "$work/long.txt"
     head -c 16384 /dev/zero | tr '\000' a >"$work/limit.txt"
     run_in "$work/limit.txt" classify --devices "$fdev" --browsers "$fbro"
     expect "a line of exactly 16384 bytes" 0
+    # Its CR before the newline does not count against the limit.
+    { head -c 16384 /dev/zero | tr '\000' a; printf '\r\n'; } >"$work/limit.txt"
+    run_in "$work/limit.txt" classify --devices "$fdev" --browsers "$fbro"
+    expect "a line of 16384 bytes and CRLF" 0
+
+    # Access logs and JSON lines, with the fields kept beside the answer.
+    log="$work/access.log"
+    {
+        printf '%s\n' '203.0.113.7 - - [21/Dec/2026:10:00:01 +0000] "GET /a HTTP/1.1" 200 512 "-" "curl/8.2.1"'
+        printf '%s\n' '203.0.113.8 - - [21/Dec/2026:10:00:02 +0000] "GET /b HTTP/1.1" 404 0 "-" "Tool \"q\" \x5C 1"'
+        printf '%s\n' 'not a log line'
+        printf '%s\n' '203.0.113.9 - - [21/Dec/2026:10:00:03 +0000] "GET /c HTTP/1.0" 200 10'
+    } >"$log"
+    run classify --devices "$fdev" --browsers "$fbro" --input combined --keep client,status,path "$log"
+    expect_error "combined log" 1 "1 of 4 lines gave no User-Agent: 0 too long, 1 malformed"
+    check "a row per log line" [ "$(wc -l <"$work/out")" = 4 ]
+    check "kept fields first, then the answer" [ "$(sed -n 1p "$work/out")" = \
+        "$(printf '203.0.113.7\t200\t/a\t%s' "$("$morvik" classify --devices "$fdev" --browsers "$fbro" curl/8.2.1)")" ]
+    check "the User-Agent's escapes undone" [ "$(sed -n 2p "$work/out" | cut -f23)" = 'Tool "q" \\ 1' ]
+    check "a malformed line is an error row" [ "$(sed -n 3p "$work/out" | cut -f23,24)" = "$(printf '\tmalformed log line (no [time])')" ]
+    check "the common format: no User-Agent, no error" [ "$(sed -n 4p "$work/out" | cut -f1,23,24)" = "$(printf '203.0.113.9\t\t')" ]
+    run classify --devices "$fdev" --browsers "$fbro" --input combined --header --keep status - <"$log"
+    check "the header names the kept fields and the error column" \
+        [ "$(head -1 "$work/out" | cut -f1,2,21,22)" = "$(printf 'status\tbrowser\tuser_agent\terror')" ]
+    printf '%s\n' '{"ua":"curl/8.2.1","path":"/x"}' '{"path":"/y"}' >"$work/in.jsonl"
+    run classify --devices "$fdev" --browsers "$fbro" --input jsonl --field ua --keep path --format json "$work/in.jsonl"
+    expect_error "json lines" 1 "1 of 2 lines gave no User-Agent"
+    check "a JSON line's field and kept key" grep -q '^{"input":{"path":"/x"},"user_agent":"curl/8.2.1",' "$work/out"
+    check "a JSON line without the field" grep -qx '{"input":{"path":"/y"},"user_agent":null,"line":2,"error":"no User-Agent field"}' "$work/out"
+    for case in "--input xml|unknown input" "--input jsonl|needs --field" "--field ua|--field is for --input jsonl" \
+        "--input combined --keep referer|'referer' is not a field"; do
+        # shellcheck disable=SC2086
+        run classify --devices "$fdev" --browsers "$fbro" ${case%%|*} "$log"
+        expect_error "classify ${case%%|*}" 2 "${case#*|}"
+    done
+    run classify --devices "$fdev" --browsers "$fbro" --input plain "$work/missing.log"
+    expect_error "a missing input file" 1 "cannot open"
 
     # --version: the engine's version, then each file's data version and digest.
     printf '# v\n# data-version: 4.2\n"curl";"c";S;;"browser"="curl"\n' >"$work/versioned.dtree"

@@ -65,6 +65,14 @@ const char *morvik_cli_failure_text(int failure);
  * when neither holds devices.dtree. */
 int morvik_cli_data_dir(char *dir, size_t cap);
 
+/* Sets up in from the --input, --field and --keep options (each null when
+ * not given): the format (plain lines by default), the JSON lines' field
+ * and the kept fields, split at commas into buf (cap bytes) that in points
+ * into. MORVIK_CLI_OK, or MORVIK_CLI_USAGE after reporting. */
+struct morvik_input;
+int morvik_cli_input_options(const char *cmd, const char *kind, const char *field, const char *keep,
+                             struct morvik_input *in, char *buf, size_t cap);
+
 /* The distinct records an index's entries name (payloads and chain
  * records). */
 long morvik_cli_record_count(const morvik_index *di);

@@ -5,11 +5,13 @@
  * by record address.
  */
 #include <errno.h>
+#include <fcntl.h>
 #include <limits.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <initializer_list>
@@ -18,6 +20,7 @@
 #include <vector>
 
 #include "cli.h"
+#include "cli_input.h"
 #include "cli_output.h"
 #include "morvik_client.h"
 #include "morvik_internal.h"
@@ -25,11 +28,24 @@
 namespace {
 
 const char morvik_classify_help[] =
-    "usage: morvik classify [--devices F] [--browsers F] [--os F] [--format json|tsv] [--header] [--version] [UA ...]\n"
+    "usage: morvik classify [--devices F] [--browsers F] [--os F] [--format json|tsv] [--header] [--version]\n"
+    "                       [UA ...]\n"
+    "       morvik classify --input plain|combined|common|jsonl [--field NAME] [--keep FIELDS] [...] [FILE ...]\n"
     "\n"
     "Classifies each User-Agent given as an argument or, without arguments, each\n"
     "line of standard input (a trailing CR is dropped; a NUL byte ends the text),\n"
-    "and writes one result per User-Agent, in input order.\n"
+    "and writes one result per line, in input order. With --input the arguments\n"
+    "are files to read (\"-\": standard input), and each line is read as:\n"
+    "\n"
+    "  --input plain     the User-Agent itself (the default)\n"
+    "  --input combined  an access log line, common or combined format (nginx's and\n"
+    "                    Apache's default): the User-Agent field of the combined\n"
+    "                    format, its \\\" \\\\ and \\xHH escapes undone; \"-\" and the\n"
+    "                    common format, which has none, give an empty User-Agent\n"
+    "  --input jsonl     a JSON object; --field NAME names the User-Agent's key\n"
+    "  --keep FIELDS     columns of the input before the answer (a JSON \"input\"\n"
+    "                    object): of a log line time, client, path, status; of a JSON\n"
+    "                    line any key; of any line the line itself, as line\n"
     "\n"
     "  --devices F   device patterns   (default: devices.dtree of the data directory)\n"
     "  --browsers F  browser patterns  (default: browsers.dtree of the data directory)\n"
@@ -48,7 +64,7 @@ const char morvik_classify_help[] =
     "TSV columns: browser browser_version engine client_type os os_version\n"
     "os_family device_type brand model is_mobile is_tablet bot device_id\n"
     "device_attributes browser_id browser_attributes os_id os_attributes\n"
-    "user_agent. Unknown values are empty; flags are true or false. An\n"
+    "user_agent error. Unknown values are empty; flags are true or false. An\n"
     "attributes column lists the winning record's pairs as key=value separated\n"
     "by ';' (a key without value stands alone), templates expanded. In every\n"
     "column a backslash, tab, newline and CR are written \\\\, \\t, \\n, \\r; in\n"
@@ -61,12 +77,21 @@ const char morvik_classify_help[] =
     "bytes are escaped, and each byte that is not part of valid UTF-8 is written\n"
     "as \\u00XX (the byte's value read as Latin-1), so no byte is lost.\n"
     "\n"
-    "A line of standard input may hold 16384 bytes; a longer one is an error\n"
-    "(\"line too long\", exit status 1) after the results of the lines before it.\n"
-    "Memory stays the same however long the input is.\n";
+    "A line that gives no User-Agent, because it is longer than 16384 bytes (a\n"
+    "CR before its newline not counted) or is not a line of its input's format,\n"
+    "gives a row whose error column (in JSON: \"error\", with \"line\", its number)\n"
+    "says why, and the input goes on; the rows of other lines have the error\n"
+    "column empty. The count of such lines is reported on standard error at the\n"
+    "end, and the exit status is then 1. On a terminal, standard error shows the\n"
+    "progress (lines, lines/s, seconds). Memory stays the same however long the\n"
+    "input is.\n"
+    "\n"
+    "Exit status: 0 every line classified, 1 a data file could not be used or\n"
+    "some lines gave no User-Agent, 2 bad usage.\n";
 
-constexpr size_t morvik_ua_max = 16384;          /* longest input line, its newline excluded */
-constexpr size_t morvik_read_size = 1u << 20;    /* bytes asked of one read() */
+/* The TSV columns of an answer, browser to user_agent; the error column
+ * follows them. */
+constexpr int morvik_tsv_answer_columns = 20;
 
 enum morvik_format { MORVIK_TSV, MORVIK_JSON };
 
@@ -104,6 +129,9 @@ struct morvik_record_table {
 struct morvik_classify_job {
     morvik_index devices, browsers, os;
     bool have_os;
+    const morvik_input *input;   /* the input's format and --keep fields; null for User-Agents as arguments */
+    long lines, errors, overlong; /* items read, those that gave no User-Agent, the too long among them */
+    bool progress;               /* progress on standard error (a terminal) */
     morvik_parser parser;
     morvik_format format;
     morvik_record_table records[MORVIK_INDEXES];
@@ -303,11 +331,71 @@ void morvik_put_record_json(morvik_classify_job *job, const char *name, int whic
     morvik_cli_putc(o, '}');
 }
 
-void morvik_classify_one(morvik_classify_job *job, const char *ua)
+/* A kept input field, which is not NUL-terminated, as one column or JSON
+ * string. */
+void morvik_put_span(morvik_cli_out *o, morvik_span f, bool json)
+{
+    char text[MORVIK_INPUT_LINE_MAX + 1];
+    const size_t n = f.len < MORVIK_INPUT_LINE_MAX ? f.len : MORVIK_INPUT_LINE_MAX;
+    if (f.text) memcpy(text, f.text, n);
+    text[n] = '\0';
+    if (json) morvik_put_json(o, f.text ? text : nullptr);
+    else morvik_put_tsv_text(o, text);
+}
+
+/* What a row holds of its input line before the answer: the --keep
+ * columns in TSV, an "input" object opening the JSON object. */
+void morvik_put_kept(morvik_classify_job *job, const morvik_input_item *item)
+{
+    morvik_cli_out *o = &job->out;
+    const morvik_input *in = job->input;
+    if (job->format == MORVIK_TSV) {
+        for (int k = 0; in && item && k < in->nkeep; k++) {
+            morvik_put_span(o, item->keep[k], false);
+            morvik_cli_putc(o, '\t');
+        }
+        return;
+    }
+    morvik_cli_putc(o, '{');
+    if (!in || !item || in->nkeep == 0) return;
+    morvik_cli_puts(o, "\"input\":{");
+    for (int k = 0; k < in->nkeep; k++) {
+        if (k > 0) morvik_cli_putc(o, ',');
+        morvik_put_json(o, in->keep[k]);
+        morvik_cli_putc(o, ':');
+        morvik_put_span(o, item->keep[k], true);
+    }
+    morvik_cli_puts(o, "},");
+}
+
+/* The row of a line that gave no User-Agent: the kept fields, empty
+ * columns and the reason in the last one; in JSON, the line number and the
+ * reason. */
+void morvik_classify_error(morvik_classify_job *job, const morvik_input_item *item)
+{
+    morvik_cli_out *o = &job->out;
+    morvik_put_kept(job, item);
+    if (job->format == MORVIK_TSV) {
+        for (int i = 0; i < morvik_tsv_answer_columns; i++) morvik_cli_putc(o, '\t');
+        morvik_put_tsv(o, item->error, false);
+        morvik_cli_putc(o, '\n');
+        return;
+    }
+    char number[32];
+    snprintf(number, sizeof number, "%ld", item->number);
+    morvik_cli_puts(o, "\"user_agent\":null,\"line\":");
+    morvik_cli_puts(o, number);
+    morvik_cli_puts(o, ",\"error\":");
+    morvik_put_json(o, item->error);
+    morvik_cli_puts(o, "}\n");
+}
+
+void morvik_classify_one(morvik_classify_job *job, const char *ua, const morvik_input_item *item)
 {
     morvik_parsed r;
     morvik_parse(&job->parser, ua, nullptr, &r);
     morvik_cli_out *o = &job->out;
+    morvik_put_kept(job, item);
     const morvik_keyvalue *kvs[MORVIK_INDEXES] = {r.device_record, r.browser_record,
                                                   job->have_os ? r.os_record : nullptr};
     const morvik_match *matches[MORVIK_INDEXES] = {&r.device_match, &r.browser_match, &r.os_match};
@@ -338,11 +426,11 @@ void morvik_classify_one(morvik_classify_job *job, const char *ua)
             else morvik_cli_put(o, "\t\t", 2);
         }
         morvik_put_tsv_text(o, ua);
-        morvik_cli_putc(o, '\n');
+        morvik_cli_put(o, "\t\n", 2); /* the error column, empty */
         return;
     }
 
-    morvik_cli_puts(o, "{\"user_agent\":");
+    morvik_cli_puts(o, "\"user_agent\":");
     morvik_put_json(o, ua);
     morvik_cli_puts(o, ",\"browser\":{\"name\":");
     morvik_put_json(o, r.browser);
@@ -379,69 +467,57 @@ void morvik_classify_one(morvik_classify_job *job, const char *ua)
     morvik_cli_puts(o, "}}\n");
 }
 
-/* ---- standard input --------------------------------------------------------------- */
+/* ---- input ------------------------------------------------------------------- */
 
-/* Classifies every line of standard input. The buffer holds one read and
- * the unfinished line before it, which is at most morvik_ua_max bytes, so
- * memory is bounded whatever the input. */
-int morvik_classify_stdin(morvik_classify_job *job)
+double morvik_now()
 {
-    const size_t cap = morvik_read_size + morvik_ua_max + 1;
-    char *buf = static_cast<char *>(malloc(cap + 1));
-    if (!buf) {
+    struct timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
+/* The progress line on standard error, written over itself. */
+void morvik_show_progress(const morvik_classify_job *job, double started, bool last)
+{
+    const double secs = morvik_now() - started;
+    fprintf(stderr, "\rmorvik classify: %ld lines, %.0f lines/s, %.1f s%s", job->lines,
+            secs > 0 ? static_cast<double>(job->lines) / secs : 0.0, secs, last ? "\n" : "");
+}
+
+/* Classifies every line of the input on fd; a line that gives no
+ * User-Agent becomes an error row and the input goes on. Memory is bounded
+ * whatever the input. */
+int morvik_classify_input(morvik_classify_job *job, morvik_input *in, int fd, const char *name)
+{
+    if (morvik_input_open(in, fd) < 0) {
         morvik_cli_error("classify", "out of memory");
         return MORVIK_CLI_DATA;
     }
-    size_t have = 0; /* bytes of an unfinished line at the front of buf */
-    long line = 0;
-    int rc = MORVIK_CLI_OK;
-    bool eof = false;
-    while (!eof && rc == MORVIK_CLI_OK && !job->out.failed) {
-        ssize_t got;
-        do {
-            got = read(0, buf + have, cap - have);
-        } while (got < 0 && errno == EINTR);
-        if (got < 0) {
-            morvik_cli_error("classify", "cannot read standard input: %s", strerror(errno));
-            rc = MORVIK_CLI_DATA;
-            break;
+    job->input = in;
+    const double started = morvik_now();
+    double shown = started;
+    morvik_input_item item;
+    int got, rc = MORVIK_CLI_OK;
+    while (!job->out.failed && (got = morvik_input_next(in, &item)) == 1) {
+        job->lines++;
+        if (item.error) {
+            job->errors++;
+            if (!item.line.text) job->overlong++;
+            morvik_classify_error(job, &item);
+        } else {
+            morvik_classify_one(job, item.ua, &item);
         }
-        if (got == 0) eof = true;
-        size_t end = have + static_cast<size_t>(got);
-        char *p = buf;
-        char *stop = buf + end;
-        for (;;) {
-            char *nl = static_cast<char *>(memchr(p, '\n', static_cast<size_t>(stop - p)));
-            if (!nl) {
-                if (eof && p < stop) nl = stop; /* a last line without a newline */
-                else break;
-            }
-            line++;
-            size_t n = static_cast<size_t>(nl - p);
-            if (n > morvik_ua_max) {
-                rc = MORVIK_CLI_DATA;
-                break;
-            }
-            if (n > 0 && p[n - 1] == '\r') n--;
-            p[n] = '\0';
-            morvik_classify_one(job, p);
-            p = nl + 1;
-            if (nl == stop) break;
+        if (job->progress && (job->lines & 4095) == 0 && morvik_now() - shown >= 0.5) {
+            shown = morvik_now();
+            morvik_show_progress(job, started, false);
         }
-        if (rc != MORVIK_CLI_OK) break;
-        have = p < stop ? static_cast<size_t>(stop - p) : 0;
-        if (have > morvik_ua_max) {
-            line++;
-            rc = MORVIK_CLI_DATA;
-            break;
-        }
-        memmove(buf, p, have);
     }
-    free(buf);
-    if (rc == MORVIK_CLI_DATA && line > 0 && !job->out.failed) {
-        morvik_cli_flush(&job->out);
-        morvik_cli_error("classify", "line %ld: line too long (more than %zu bytes)", line, morvik_ua_max);
+    if (!job->out.failed && got < 0) {
+        morvik_cli_error("classify", "cannot read %s: %s", name, strerror(errno));
+        rc = MORVIK_CLI_DATA;
     }
+    if (job->progress) morvik_show_progress(job, started, true);
+    morvik_input_close(in);
     return rc;
 }
 
@@ -485,6 +561,7 @@ int morvik_classify_versions(const char *devices, const morvik_index *di, const 
 int morvik_cmd_classify(int argc, char **argv)
 {
     const char *devices = nullptr, *browsers = nullptr, *os = nullptr, *format = "tsv";
+    const char *input_kind = nullptr, *field = nullptr, *keep = nullptr;
     bool header = false, show_version = false;
     int first_ua = argc;
     for (int i = 1; i < argc; i++) {
@@ -528,6 +605,15 @@ int morvik_cmd_classify(int argc, char **argv)
         } else if ((r = morvik_cli_option("classify", argc, argv, &i, "--format", &v)) != 0) {
             if (r < 0) return MORVIK_CLI_USAGE;
             format = v;
+        } else if ((r = morvik_cli_option("classify", argc, argv, &i, "--input", &v)) != 0) {
+            if (r < 0) return MORVIK_CLI_USAGE;
+            input_kind = v;
+        } else if ((r = morvik_cli_option("classify", argc, argv, &i, "--field", &v)) != 0) {
+            if (r < 0) return MORVIK_CLI_USAGE;
+            field = v;
+        } else if ((r = morvik_cli_option("classify", argc, argv, &i, "--keep", &v)) != 0) {
+            if (r < 0) return MORVIK_CLI_USAGE;
+            keep = v;
         } else {
             return morvik_cli_usage("classify", "unknown option '%s'", a);
         }
@@ -536,6 +622,10 @@ int morvik_cmd_classify(int argc, char **argv)
     if (strcmp(format, "tsv") == 0) fmt = MORVIK_TSV;
     else if (strcmp(format, "json") == 0) fmt = MORVIK_JSON;
     else return morvik_cli_usage("classify", "unknown format '%s' (json or tsv)", format);
+    morvik_input input{};
+    char keep_list[256];
+    const int r = morvik_cli_input_options("classify", input_kind, field, keep, &input, keep_list, sizeof keep_list);
+    if (r != MORVIK_CLI_OK) return r;
 
     char data[PATH_MAX];
     char dpath[PATH_MAX + 32], bpath[PATH_MAX + 32], opath[PATH_MAX + 32];
@@ -586,19 +676,43 @@ int morvik_cmd_classify(int argc, char **argv)
                                       &job->os);
     } else if (rc == MORVIK_CLI_OK) {
         if (header && fmt == MORVIK_TSV) {
+            for (int k = 0; k < input.nkeep; k++) {
+                morvik_cli_puts(&job->out, input.keep[k]);
+                morvik_cli_putc(&job->out, '\t');
+            }
             morvik_cli_puts(&job->out, "browser\tbrowser_version\tengine\tclient_type\tos\tos_version\tos_family\t"
                                        "device_type\tbrand\tmodel\tis_mobile\tis_tablet\tbot\tdevice_id\t"
                                        "device_attributes\tbrowser_id\tbrowser_attributes\tos_id\tos_attributes\t"
-                                       "user_agent\n");
+                                       "user_agent\terror\n");
         }
-        if (first_ua < argc) {
-            for (int i = first_ua; i < argc; i++) morvik_classify_one(job, argv[i]);
+        job->progress = isatty(2);
+        if (!input_kind && first_ua < argc) {
+            /* User-Agents as arguments */
+            for (int i = first_ua; i < argc; i++) morvik_classify_one(job, argv[i], nullptr);
+        } else if (first_ua < argc) {
+            /* with --input, the arguments are files ("-": standard input) */
+            for (int i = first_ua; i < argc && rc == MORVIK_CLI_OK && !job->out.failed; i++) {
+                const bool in_stdin = strcmp(argv[i], "-") == 0;
+                int fd = in_stdin ? 0 : open(argv[i], O_RDONLY);
+                if (fd < 0) {
+                    morvik_cli_error("classify", "cannot open '%s': %s", argv[i], strerror(errno));
+                    rc = MORVIK_CLI_DATA;
+                    break;
+                }
+                rc = morvik_classify_input(job, &input, fd, in_stdin ? "standard input" : argv[i]);
+                if (!in_stdin) close(fd);
+            }
         } else {
-            rc = morvik_classify_stdin(job);
+            rc = morvik_classify_input(job, &input, 0, "standard input");
         }
         if (morvik_cli_flush(&job->out) < 0) {
             morvik_cli_error("classify", "cannot write the results: %s", strerror(errno));
             rc = MORVIK_CLI_DATA;
+        } else if (job->errors > 0) {
+            morvik_cli_error("classify", "%ld of %ld lines gave no User-Agent: %ld too long, %ld malformed (rows "
+                                         "with an error)", job->errors, job->lines, job->overlong,
+                             job->errors - job->overlong);
+            if (rc == MORVIK_CLI_OK) rc = MORVIK_CLI_DATA;
         }
     }
     morvik_parser_free(&job->parser);

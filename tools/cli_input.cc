@@ -440,8 +440,10 @@ int morvik_input_next(morvik_input *in, morvik_input_item *item)
                 morvik_input_jsonl(p, n, in, in->scratch, item);
             } else {
                 item->ua = p;
-                for (int k = 0; k < in->nkeep; k++) item->keep[k] = item->line;
             }
+            /* the line itself is kept whatever became of it */
+            for (int k = 0; k < in->nkeep; k++)
+                if (strcmp(in->keep[k], "line") == 0) item->keep[k] = item->line;
             return 1;
         } else if (in->eof) {
             return 0;

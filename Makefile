@@ -23,7 +23,7 @@ PREFIX     ?= /usr/local
 
 DEB_PACKAGES = g++ cmake make libgtest-dev libgmock-dev libbenchmark-dev \
                erlang-base erlang-dev erlang-eunit erlang-tools erlang-dialyzer rebar3 \
-               elixir pkg-config
+               elixir pkg-config python3
 
 FUZZ_SECONDS ?= 60
 FUZZ_TARGETS = pattern dtree_file classify openddr hints identity

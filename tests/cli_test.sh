@@ -5,7 +5,7 @@
 #
 #   tests/cli_test.sh MORVIK SOURCE_DIR GROUP
 #
-# GROUP is one of: general classify import stats dump lint bundled.
+# GROUP is one of: general classify summary import stats dump lint bundled.
 # Ends with "N passed, N failed"; the exit status is 1 when a check failed.
 set -u
 
@@ -353,6 +353,51 @@ stats)
     expect "lint of a file with a 100 MB line" 1 "huge.dtree:1: line over 10238 characters"
     rm -f "$work/huge.dtree"
     refuses_bad_files stats
+    ;;
+
+summary)
+    # A small log: three phones, a desktop, a bot, a line with no User-Agent
+    # field of a log, and a User-Agent nothing knows.
+    log="$work/access.log"
+    for ua in "$pixel" "$pixel" "$pixel" "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/120.0.0.0 Safari/537.36" \
+        "Mozilla/5.0 (compatible; Googlebot/2.1; +http://www.google.com/bot.html)" "zzqx <b>&'1"; do
+        printf '198.51.100.4 - - [21/Dec/2026:10:00:00 +0000] "GET / HTTP/1.1" 200 1 "-" "%s"\n' "$ua"
+    done >"$log"
+    echo 'not a log line' >>"$log"
+    run summary --input combined "$log"
+    expect "summary" 0 "7 lines, 6 classified, 1 without a User-Agent"
+    check "the mobile share" grep -Eq '^ +3 +50\.00%  mobile$' "$work/out"
+    check "browsers with major versions" grep -Eq '^ +3 +60\.00%  Chrome 116$' "$work/out"
+    check "systems with major versions" grep -Eq '^ +3 +60\.00%  Android 13$' "$work/out"
+    check "vendors and models" sh -c "grep -Eq '^ +3 .*  Google$' '$work/out' && grep -Eq '^ +3 .*  Google Pixel 7$' '$work/out'"
+    check "bots by name" grep -Eq '^ +1 +100\.00%  Googlebot$' "$work/out"
+    check "the unknown User-Agent" grep -Fq "  zzqx <b>&'1" "$work/out"
+    run summary --input combined --format json --top 2 "$log"
+    expect "summary json" 0
+    check "json: counts and shares" python3 -c '
+import json, sys
+s = json.load(open(sys.argv[1]))
+assert s["lines"] == 7 and s["errors"] == 1, s
+cats = {r["value"]: r["count"] for r in s["categories"]["top"]}
+assert cats == {"mobile": 3, "bot": 1}, cats
+assert len(s["browsers"]["top"]) == 2 and s["browsers"]["top"][0] == {"value": "Chrome 116", "count": 3, "share": 60.0}
+assert s["bots"]["top"][0]["value"] == "Googlebot"
+' "$work/out"
+    run summary --input combined --format html "$log"
+    expect "summary html" 0
+    cp "$work/out" "$work/page.html"
+    check "html: one well-formed, self-contained page" python3 "$src/tests/support/check_html.py" "$work/page.html"
+    check "html: a section per table, bars in them" sh -c "python3 '$src/tests/support/check_html.py' '$work/page.html' | grep -q '^section: Browsers 5$' && python3 '$src/tests/support/check_html.py' '$work/page.html' | grep -Eq '^bars: [1-9]'"
+    check "html: the unknown User-Agent escaped" grep -Fq "zzqx &lt;b&gt;&amp;&#39;1" "$work/page.html"
+    # Standard input, and errors.
+    run_in "$log" summary --input combined
+    expect "summary of standard input" 0 "7 lines"
+    run summary --format pdf "$log"
+    expect_error "unknown format" 2 "unknown format"
+    run summary --top 0 "$log"
+    expect_error "--top 0" 2 "--top takes 1 to 1000"
+    run summary "$work/missing.log"
+    expect_error "missing file" 1 "cannot open"
     ;;
 
 dump)

@@ -6,6 +6,7 @@
 #ifndef KESTREL_TOOLS_CLI_H
 #define KESTREL_TOOLS_CLI_H
 
+#include <limits.h>
 #include <stddef.h>
 #include <string.h>
 
@@ -73,6 +74,17 @@ struct morvik_input;
 int morvik_cli_input_options(const char *cmd, const char *kind, const char *field, const char *keep,
                              struct morvik_input *in, char *buf, size_t cap);
 
+/* The data files a run classifies with: those named by option (null when
+ * not), else the data directory's devices.dtree and browsers.dtree, and its
+ * os.dtree when there. */
+struct morvik_cli_data {
+    const char *devices, *browsers, *os;
+    char dpath[PATH_MAX + 32], bpath[PATH_MAX + 32], opath[PATH_MAX + 32];
+};
+/* Fills in the files not named; MORVIK_CLI_OK, or MORVIK_CLI_DATA (reported)
+ * when a file must come from the data directory and there is none. */
+int morvik_cli_data_files(const char *cmd, struct morvik_cli_data *d);
+
 /* The distinct records an index's entries name (payloads and chain
  * records). */
 long morvik_cli_record_count(const morvik_index *di);
@@ -84,5 +96,6 @@ int morvik_cmd_import(int argc, char **argv);
 int morvik_cmd_stats(int argc, char **argv);
 int morvik_cmd_dump(int argc, char **argv);
 int morvik_cmd_lint(int argc, char **argv);
+int morvik_cmd_summary(int argc, char **argv);
 
 #endif

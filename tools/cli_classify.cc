@@ -627,27 +627,11 @@ int morvik_cmd_classify(int argc, char **argv)
     const int r = morvik_cli_input_options("classify", input_kind, field, keep, &input, keep_list, sizeof keep_list);
     if (r != MORVIK_CLI_OK) return r;
 
-    char data[PATH_MAX];
-    char dpath[PATH_MAX + 32], bpath[PATH_MAX + 32], opath[PATH_MAX + 32];
-    bool have_data = morvik_cli_data_dir(data, sizeof data) == 0;
-    if (!devices || !browsers || !os) {
-        if (!have_data && (!devices || !browsers)) {
-            morvik_cli_error("classify", "no bundled data found (share/morvik/ beside the binary, or the source "
-                                         "tree's priv/): name the files with --devices and --browsers");
-            return MORVIK_CLI_DATA;
-        }
-        if (have_data) {
-            snprintf(dpath, sizeof dpath, "%s/devices.dtree", data);
-            snprintf(bpath, sizeof bpath, "%s/browsers.dtree", data);
-            snprintf(opath, sizeof opath, "%s/os.dtree", data);
-            if (!devices) devices = dpath;
-            if (!browsers) browsers = bpath;
-            struct stat sb;
-            if (!os && stat(opath, &sb) == 0) {
-                os = opath;
-            }
-        }
-    }
+    morvik_cli_data files{devices, browsers, os, {}, {}, {}};
+    if (morvik_cli_data_files("classify", &files) != MORVIK_CLI_OK) return MORVIK_CLI_DATA;
+    devices = files.devices;
+    browsers = files.browsers;
+    os = files.os;
 
     /* The job is large (its output buffer), so it lives on the heap. */
     morvik_classify_job *job = new (std::nothrow) morvik_classify_job();

@@ -252,3 +252,23 @@ int morvik_cli_input_options(const char *cmd, const char *kind, const char *fiel
     }
     return MORVIK_CLI_OK;
 }
+
+int morvik_cli_data_files(const char *cmd, morvik_cli_data *d)
+{
+    if (d->devices && d->browsers && d->os) return MORVIK_CLI_OK;
+    char data[PATH_MAX];
+    if (morvik_cli_data_dir(data, sizeof data) < 0) {
+        if (d->devices && d->browsers) return MORVIK_CLI_OK;
+        morvik_cli_error(cmd, "no bundled data found (share/morvik/ beside the binary, or the source tree's priv/): "
+                              "name the files with --devices and --browsers");
+        return MORVIK_CLI_DATA;
+    }
+    snprintf(d->dpath, sizeof d->dpath, "%s/devices.dtree", data);
+    snprintf(d->bpath, sizeof d->bpath, "%s/browsers.dtree", data);
+    snprintf(d->opath, sizeof d->opath, "%s/os.dtree", data);
+    if (!d->devices) d->devices = d->dpath;
+    if (!d->browsers) d->browsers = d->bpath;
+    struct stat sb;
+    if (!d->os && stat(d->opath, &sb) == 0) d->os = d->opath;
+    return MORVIK_CLI_OK;
+}

@@ -12,7 +12,6 @@
 #include "kestrel_nif.h"
 #include "kestrel_terms.h"
 #include "morvik_client.h"
-#include "morvik_internal.h"
 
 namespace {
 
@@ -210,7 +209,7 @@ int kestrel_prepare_parts(ua_state *state)
 {
     static_assert(static_cast<int>(KESTREL_DEVICE) == MORVIK_DEVICES &&
                       static_cast<int>(KESTREL_BROWSER) == MORVIK_BROWSERS && static_cast<int>(KESTREL_OS) == MORVIK_OS,
-                  "the files in the order morvik_parse_part numbers its indexes");
+                  "the files in the order the parser numbers its indexes");
     const morvik_index *indexes[3] = {&state->di, &state->bi, state->has_os ? &state->oi : nullptr};
     ERL_NIF_TERM tuples[3];
     for (kestrel_file which : {KESTREL_DEVICE, KESTREL_BROWSER, KESTREL_OS}) {
@@ -225,7 +224,9 @@ int kestrel_prepare_parts(ua_state *state)
             bool fresh;
             kestrel_result_slot *slot = kestrel_claim_slot(r, record, &fresh);
             morvik_parsed parsed;
-            if (!fresh || morvik_parse_part(&state->parser, which, record, &parsed) != 1)
+            if (!slot)
+                return false;
+            if (!fresh || morvik_parse_record(&state->parser, which, record, &parsed) != 1)
                 return true;
             ERL_NIF_TERM part;
             if (!kestrel_part_term(state->terms, &state->atoms, which, &parsed, &part))
@@ -233,7 +234,7 @@ int kestrel_prepare_parts(ua_state *state)
             slot->position = kestrel_add_term(r, part);
             return slot->position != 0;
         };
-        if (!add(&indexes[which]->error) || !morvik_each_entry_record(indexes[which], add))
+        if (!add(&indexes[which]->error) || !kestrel_each_record(indexes[which], add))
             return 0;
         tuples[which] = enif_make_tuple_from_array(state->terms, r->all, static_cast<unsigned>(r->count));
     }

@@ -5,6 +5,7 @@
  * by record address.
  */
 #include <errno.h>
+#include <stdint.h>
 #include <limits.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -20,7 +21,6 @@
 #include "cli.h"
 #include "cli_output.h"
 #include "morvik_client.h"
-#include "morvik_internal.h"
 
 namespace {
 
@@ -80,7 +80,7 @@ struct morvik_piece {
 
 /* What the output of one winning record holds whatever the User-Agent: its
  * attributes and, in TSV, its id before them, and the columns of the parsed
- * answer that the record decides alone (its part, see morvik_parse_part)
+ * answer that the record decides alone (its part, see morvik_parse_record)
  * on either side of the column the User-Agent decides, unless a template
  * makes them depend on the User-Agent (have_part false). */
 struct morvik_prepared {
@@ -89,13 +89,14 @@ struct morvik_prepared {
     std::string lead, tail;
 };
 
-/* The prepared records of one index by address: open addressing, grown to
- * stay at most half full, so a look-up costs a multiplication and a probe
- * or two where a node-based map would divide. */
-struct morvik_record_table {
-    std::vector<const morvik_keyvalue *> keys; /* a power of two of slots; null marks a free one */
-    std::vector<size_t> at;                    /* where in prepared the slot's record is */
+/* The prepared records of one index, found by the record's slot in the
+ * parser's table of that index (morvik_parser_table) and prepared on first
+ * use. */
+struct morvik_record_cache {
+    uint32_t *at;                     /* by slot: 1 + the record's place in prepared, 0 for none yet (calloc) */
+    size_t slots;                     /* of at */
     std::vector<morvik_prepared> prepared;
+    morvik_prepared stray;            /* a record outside the table, prepared for one call */
 };
 
 struct morvik_classify_job {
@@ -103,7 +104,7 @@ struct morvik_classify_job {
     bool have_os;
     morvik_parser parser;
     morvik_format format;
-    morvik_record_table records[MORVIK_INDEXES];
+    morvik_record_cache records[MORVIK_INDEXES];
     morvik_cli_out out;
 };
 
@@ -214,7 +215,7 @@ morvik_prepared morvik_prepare(const morvik_classify_job *job, int which, const 
     p.pieces.push_back({std::move(text), nullptr, nullptr});
 
     morvik_parsed part{};
-    p.have_part = !json && morvik_parse_part(&job->parser, which, kv, &part) == 1;
+    p.have_part = !json && morvik_parse_record(&job->parser, which, kv, &part) == 1;
     if (p.have_part) {
         morvik_put_part(&p.lead, which, part, true);
         morvik_put_part(&p.tail, which, part, false);
@@ -222,40 +223,23 @@ morvik_prepared morvik_prepare(const morvik_classify_job *job, int which, const 
     return p;
 }
 
-/* The slot of t that holds kv, or the free one where kv belongs. */
-size_t morvik_record_slot(const morvik_record_table &t, const morvik_keyvalue *kv)
+/* The prepared output of record kv of index which, prepared on first use;
+ * slot is kv's slot in the parser's table (morvik_parsed.device_slot ...).
+ * Every record the parser answers is in its table; one that were not would
+ * be prepared anew on each call. */
+const morvik_prepared &morvik_record(morvik_classify_job *job, int which, const morvik_keyvalue *kv, long slot)
 {
-    const size_t mask = t.keys.size() - 1;
-    size_t i = morvik_record_hash(kv, mask);
-    while (t.keys[i] && t.keys[i] != kv) i = (i + 1) & mask;
-    return i;
-}
-
-/* The prepared output of record kv of index which, prepared on first use. */
-const morvik_prepared &morvik_record(morvik_classify_job *job, int which, const morvik_keyvalue *kv)
-{
-    morvik_record_table &t = job->records[which];
-    if (!t.keys.empty()) {
-        const size_t i = morvik_record_slot(t, kv);
-        if (t.keys[i]) return t.prepared[t.at[i]];
+    morvik_record_cache &c = job->records[which];
+    if (slot < 0 || static_cast<size_t>(slot) >= c.slots) {
+        c.stray = morvik_prepare(job, which, kv);
+        return c.stray;
     }
-    t.prepared.push_back(morvik_prepare(job, which, kv));
-    if (2 * t.prepared.size() > t.keys.size()) {
-        std::vector<const morvik_keyvalue *> old = std::move(t.keys);
-        std::vector<size_t> old_at = std::move(t.at);
-        t.keys.assign(old.empty() ? 64 : 2 * old.size(), nullptr);
-        t.at.assign(t.keys.size(), 0);
-        for (size_t k = 0; k < old.size(); k++) {
-            if (!old[k]) continue;
-            const size_t i = morvik_record_slot(t, old[k]);
-            t.keys[i] = old[k];
-            t.at[i] = old_at[k];
-        }
+    uint32_t &at = c.at[static_cast<size_t>(slot)];
+    if (!at) {
+        c.prepared.push_back(morvik_prepare(job, which, kv));
+        at = static_cast<uint32_t>(c.prepared.size());
     }
-    const size_t i = morvik_record_slot(t, kv);
-    t.keys[i] = kv;
-    t.at[i] = t.prepared.size() - 1;
-    return t.prepared.back();
+    return c.prepared[at - 1];
 }
 
 /* A record's attributes as TSV ("id\tk=v;bare;k2=v2\t") or as a JSON
@@ -282,7 +266,7 @@ void morvik_put_attributes(morvik_classify_job *job, const morvik_index *di, con
 }
 
 void morvik_put_record_json(morvik_classify_job *job, const char *name, int which, const morvik_keyvalue *kv,
-                            const char *ua, const morvik_match *m, const morvik_parsed &r)
+                            long slot, const char *ua, const morvik_match *m, const morvik_parsed &r)
 {
     const morvik_index *di = morvik_job_index(job, which);
     morvik_cli_out *o = &job->out;
@@ -296,7 +280,7 @@ void morvik_put_record_json(morvik_classify_job *job, const char *name, int whic
     morvik_cli_put(o, "{\"id\":", 6);
     morvik_put_json(o, kv->id);
     morvik_cli_put(o, ",\"attributes\":", 14);
-    morvik_put_attributes(job, di, morvik_record(job, which, kv), ua, m, r);
+    morvik_put_attributes(job, di, morvik_record(job, which, kv, slot), ua, m, r);
     morvik_cli_putc(o, '}');
 }
 
@@ -308,9 +292,10 @@ void morvik_classify_one(morvik_classify_job *job, const char *ua)
     const morvik_keyvalue *kvs[MORVIK_INDEXES] = {r.device_record, r.browser_record,
                                                   job->have_os ? r.os_record : nullptr};
     const morvik_match *matches[MORVIK_INDEXES] = {&r.device_match, &r.browser_match, &r.os_match};
+    const long slots[MORVIK_INDEXES] = {r.device_slot, r.browser_slot, r.os_slot};
     if (job->format == MORVIK_TSV) {
         const morvik_prepared *prepared[MORVIK_INDEXES];
-        for (int w = 0; w < MORVIK_INDEXES; w++) prepared[w] = kvs[w] ? &morvik_record(job, w, kvs[w]) : nullptr;
+        for (int w = 0; w < MORVIK_INDEXES; w++) prepared[w] = kvs[w] ? &morvik_record(job, w, kvs[w], slots[w]) : nullptr;
         /* The parsed answer: the browser's, the system's and the device's
          * columns, each record's part around the one the User-Agent decides. */
         const struct {
@@ -371,7 +356,7 @@ void morvik_classify_one(morvik_classify_job *job, const char *ua)
     const char *names[MORVIK_INDEXES] = {"device", "browser", "os"};
     for (int w = 0; w < MORVIK_INDEXES; w++) {
         if (w > 0) morvik_cli_putc(o, ',');
-        morvik_put_record_json(job, names[w], w, kvs[w], ua, matches[w], r);
+        morvik_put_record_json(job, names[w], w, kvs[w], slots[w], ua, matches[w], r);
     }
     morvik_cli_puts(o, "}}\n");
 }
@@ -552,6 +537,18 @@ int morvik_cmd_classify(int argc, char **argv)
         rc = MORVIK_CLI_DATA;
     }
     if (rc == MORVIK_CLI_OK) {
+        for (int w = 0; w < MORVIK_INDEXES; w++) {
+            const morvik_record_table *t = morvik_parser_table(&job->parser, w);
+            morvik_record_cache &c = job->records[w];
+            c.slots = t ? morvik_record_table_slots(t) : 0;
+            c.at = c.slots ? static_cast<uint32_t *>(calloc(c.slots, sizeof *c.at)) : nullptr;
+            if (c.slots && !c.at) {
+                morvik_cli_error("classify", "out of memory");
+                rc = MORVIK_CLI_DATA;
+            }
+        }
+    }
+    if (rc == MORVIK_CLI_OK) {
         if (header && fmt == MORVIK_TSV) {
             morvik_cli_puts(&job->out, "browser\tbrowser_version\tengine\tclient_type\tos\tos_version\tos_family\t"
                                        "device_type\tbrand\tmodel\tis_mobile\tis_tablet\tbot\tdevice_id\t"
@@ -568,6 +565,7 @@ int morvik_cmd_classify(int argc, char **argv)
             rc = MORVIK_CLI_DATA;
         }
     }
+    for (morvik_record_cache &c : job->records) free(c.at);
     morvik_parser_free(&job->parser);
     morvik_free(&job->devices);
     morvik_free(&job->browsers);

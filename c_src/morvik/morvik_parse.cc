@@ -29,7 +29,6 @@ const char *const morvik_field_keys[MORVIK_INDEXES][morvik_fields] = {
 };
 
 struct morvik_field_slot {
-    const morvik_keyvalue *record; /* null marks a free slot */
     const char *value[morvik_fields];
     unsigned templates; /* bit f set: value[f] is a template */
     unsigned present;   /* bit f set: the record has the key, bare or not */
@@ -40,11 +39,11 @@ struct morvik_field_slot {
     bool tablet, phone, bot;
 };
 
-/* Open addressing from record address to its values; a power of two of
- * slots, never more than half full, so probing always ends. */
+/* Every record an index can hand out, with its values by the record's slot
+ * in records. */
 struct morvik_field_table {
-    morvik_field_slot *slots;
-    size_t mask;
+    morvik_record_table records;
+    morvik_field_slot *slots; /* morvik_record_table_slots(&records) of them */
 };
 
 struct morvik_field_tables {
@@ -53,11 +52,8 @@ struct morvik_field_tables {
 
 const morvik_field_slot *morvik_field_find(const morvik_field_table &t, const morvik_keyvalue *record)
 {
-    if (!t.slots) return nullptr;
-    for (size_t i = morvik_record_hash(record, t.mask);; i = (i + 1) & t.mask) {
-        if (t.slots[i].record == record) return &t.slots[i];
-        if (!t.slots[i].record) return nullptr;
-    }
+    const long i = morvik_record_table_find(&t.records, record);
+    return i < 0 ? nullptr : &t.slots[i];
 }
 
 bool morvik_has_key(const morvik_keyvalue *record, const char *key)
@@ -91,12 +87,10 @@ void morvik_set_flags(morvik_field_slot &slot, int which)
 void morvik_field_add(morvik_field_table &t, const morvik_index *index, const morvik_keyvalue *record, int which)
 {
     const char *const *keys = morvik_field_keys[which];
-    size_t i = morvik_record_hash(record, t.mask);
-    for (; t.slots[i].record; i = (i + 1) & t.mask) {
-        if (t.slots[i].record == record) return;
-    }
+    int fresh;
+    const long i = morvik_record_table_add(&t.records, record, &fresh);
+    if (!fresh) return;
     morvik_field_slot &slot = t.slots[i];
-    slot.record = record;
     for (int f = 0; f < morvik_fields; f++) {
         const char **at = keys[f] ? morvik_get_value_pos(const_cast<morvik_keyvalue *>(record), keys[f]) : nullptr;
         const char *v = at ? *at : nullptr;
@@ -123,12 +117,17 @@ bool morvik_field_build(morvik_field_table &t, const morvik_index *index, int wh
 {
     size_t count = 0;
     morvik_each_record(index, [&count](const morvik_keyvalue *) { count++; });
-    size_t slots = 2;
-    while (slots < 2 * count) slots *= 2;
-    t.slots = static_cast<morvik_field_slot *>(calloc(slots, sizeof(morvik_field_slot)));
+    if (morvik_record_table_init(&t.records, count) < 0) return false;
+    t.slots = static_cast<morvik_field_slot *>(calloc(morvik_record_table_slots(&t.records), sizeof(morvik_field_slot)));
     if (!t.slots) return false;
-    t.mask = slots - 1;
-    morvik_each_record(index, [&t, index, which](const morvik_keyvalue *record) { morvik_field_add(t, index, record, which); });
+    /* The patterns of a class mostly lie side by side in the tree's slabs,
+     * so a record that comes again right away is passed over at once. */
+    const morvik_keyvalue *last = nullptr;
+    morvik_each_record(index, [&t, &last, index, which](const morvik_keyvalue *record) {
+        if (record == last) return;
+        last = record;
+        morvik_field_add(t, index, record, which);
+    });
     return true;
 }
 
@@ -139,6 +138,7 @@ struct morvik_hit {
     const morvik_keyvalue *kv;
     const morvik_field_slot *slot; /* null for a record the table lacks */
     morvik_match m;
+    long at;                       /* the record's slot in the table, -1 for none */
 };
 
 morvik_hit morvik_hit_with(const morvik_field_table &t, const morvik_index *index, const morvik_keyvalue *kv,
@@ -148,7 +148,8 @@ morvik_hit morvik_hit_with(const morvik_field_table &t, const morvik_index *inde
     h.index = index;
     h.kv = kv;
     h.m = m;
-    h.slot = morvik_field_find(t, kv);
+    h.at = morvik_record_table_find(&t.records, kv);
+    h.slot = h.at < 0 ? nullptr : &t.slots[h.at];
     return h;
 }
 
@@ -293,7 +294,10 @@ void morvik_parser_free(morvik_parser *p)
     if (!p) return;
     auto *tables = static_cast<morvik_field_tables *>(p->fields);
     if (tables) {
-        for (auto &t : tables->t) free(t.slots);
+        for (auto &t : tables->t) {
+            morvik_record_table_free(&t.records);
+            free(t.slots);
+        }
         free(tables);
     }
     *p = morvik_parser{nullptr, nullptr, nullptr, nullptr};
@@ -307,6 +311,7 @@ void morvik_parse(const morvik_parser *p, const char *ua, const morvik_hints *hi
     out->device_type = out->brand = out->model = nullptr;
     out->is_mobile = out->is_tablet = out->is_bot = out->from_hints = 0;
     out->device_record = out->browser_record = out->os_record = nullptr;
+    out->device_slot = out->browser_slot = out->os_slot = -1;
     out->device_match = out->browser_match = out->os_match = morvik_match{0, 0};
     if (!p || !p->devices || !p->browsers) return;
     if (!ua) ua = "";
@@ -322,6 +327,8 @@ void morvik_parse(const morvik_parser *p, const char *ua, const morvik_hints *hi
     out->browser_record = b.kv;
     out->device_match = d.m;
     out->browser_match = b.m;
+    out->device_slot = d.at;
+    out->browser_slot = b.at;
     morvik_device_part(d, text, out);
     morvik_browser_part(b, text, out);
     if (out->browser) {
@@ -336,6 +343,7 @@ void morvik_parse(const morvik_parser *p, const char *ua, const morvik_hints *hi
         morvik_hit o = morvik_hit_of(tables->t[MORVIK_OS], p->os, text);
         out->os_record = o.kv;
         out->os_match = o.m;
+        out->os_slot = o.at;
         morvik_os_part(o, text, out);
         out->os_version = morvik_hit_value(o, 1, "os_version", text, out->buf[8]);
     }
@@ -350,19 +358,28 @@ void morvik_parse(const morvik_parser *p, const char *ua, const morvik_hints *hi
     if (hints) morvik_apply_hints(p, tables, hints, out);
 }
 
-int morvik_parse_part(const morvik_parser *p, int which, const morvik_keyvalue *record, morvik_parsed *out)
+int morvik_parse_record(const morvik_parser *p, int which, const morvik_keyvalue *record, morvik_parsed *out)
 {
+    if (!p || !out) return -1;
     const morvik_index *indexes[MORVIK_INDEXES] = {p->devices, p->browsers, p->os};
     if (!p->fields || which < 0 || which >= MORVIK_INDEXES || !indexes[which]) return -1;
     const morvik_field_table &t = static_cast<const morvik_field_tables *>(p->fields)->t[which];
     const morvik_field_slot *slot = morvik_field_find(t, record);
     if (!slot) return -1;
     if (slot->templates & morvik_part_fields[which]) return 0;
-    const morvik_hit h{indexes[which], record, slot, morvik_match{0, 0}};
+    const morvik_hit h{indexes[which], record, slot, morvik_match{0, 0}, -1};
     morvik_text none;
     morvik_text_read(&none, "");
     if (which == MORVIK_DEVICES) morvik_device_part(h, none, out);
     else if (which == MORVIK_BROWSERS) morvik_browser_part(h, none, out);
     else morvik_os_part(h, none, out);
     return 1;
+}
+
+const morvik_record_table *morvik_parser_table(const morvik_parser *p, int which)
+{
+    const morvik_index *indexes[MORVIK_INDEXES] = {p ? p->devices : nullptr, p ? p->browsers : nullptr,
+                                                   p ? p->os : nullptr};
+    if (!p || !p->fields || which < 0 || which >= MORVIK_INDEXES || !indexes[which]) return nullptr;
+    return &static_cast<const morvik_field_tables *>(p->fields)->t[which].records;
 }

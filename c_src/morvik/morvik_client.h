@@ -23,6 +23,7 @@
 #include <stdint.h>
 
 #include "dtree_client.h"
+#include "morvik_fields.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -360,11 +361,17 @@ typedef struct morvik_parser {
 /* What morvik_parse says about one request. Texts are null when unknown;
  * they point into buf, into the indexes or into the hints, and live as long
  * as these. */
+#define MORVIK_MEMBER_MORVIK_KIND_TEXT(member) const char *member;
+#define MORVIK_MEMBER_MORVIK_KIND_VERSION(member) const char *member;
+#define MORVIK_MEMBER_MORVIK_KIND_FLAG(member) int member;
+#define MORVIK_MEMBER(member, index, key, column, group, name, kind) MORVIK_MEMBER_##kind(member)
+
 typedef struct morvik_parsed {
-    const char *browser, *browser_version, *engine, *client_type; /* client_type as in the data */
-    const char *os, *os_version, *os_family;
-    const char *device_type, *brand, *model; /* device_type as in the data */
-    int is_mobile, is_tablet, is_bot;        /* 0 or 1 */
+    /* The fields of morvik_fields.h in its order: browser, browser_version,
+     * engine, client_type (as in the data), os, os_version, os_family,
+     * device_type (as in the data), brand, model, then the flags is_mobile,
+     * is_tablet and is_bot (0 or 1), and so on. */
+    MORVIK_FIELD_MAP(MORVIK_MEMBER)
     int from_hints;                          /* 1 when a Client Hint was taken */
     const morvik_keyvalue *device_record;    /* the records that won */
     const morvik_keyvalue *browser_record;
@@ -372,11 +379,17 @@ typedef struct morvik_parsed {
     long device_slot;                        /* the winners' slots in the parser's tables */
     long browser_slot;                       /* (morvik_parser_table), for callers that keep */
     long os_slot;                            /* data per record; -1 for none */
-    char buf[11][MORVIK_TEMPLATE_MAX + 1];   /* expanded templates */
+    char buf[MORVIK_FIELDS + 1][MORVIK_TEMPLATE_MAX + 1]; /* expanded templates, by field number; the last
+                                                            for the brand a hinted model gives */
     morvik_match device_match;               /* where the winning patterns matched, for expanding */
     morvik_match browser_match;              /* the records' other values (morvik_expand_value) */
     morvik_match os_match;                   /* {0, 0} without an os index */
 } morvik_parsed;
+
+#undef MORVIK_MEMBER
+#undef MORVIK_MEMBER_MORVIK_KIND_TEXT
+#undef MORVIK_MEMBER_MORVIK_KIND_VERSION
+#undef MORVIK_MEMBER_MORVIK_KIND_FLAG
 
 /* The parser's indexes, in the order it numbers them (the which of
  * morvik_parse_record and morvik_parser_table). */

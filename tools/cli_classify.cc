@@ -6,6 +6,7 @@
  */
 #include <errno.h>
 #include <fcntl.h>
+#include <stdint.h>
 #include <limits.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -17,13 +18,14 @@
 #include <initializer_list>
 #include <new>
 #include <string>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "cli.h"
 #include "cli_input.h"
 #include "cli_output.h"
 #include "morvik_client.h"
-#include "morvik_internal.h"
 
 namespace {
 
@@ -61,18 +63,15 @@ const char morvik_classify_help[] =
     "(PREFIX/bin/morvik reads PREFIX/share/morvik/), else priv/ of the source\n"
     "tree the binary was built from.\n"
     "\n"
-    "TSV columns: browser browser_version engine client_type os os_version\n"
-    "os_family device_type brand model is_mobile is_tablet bot device_id\n"
-    "device_attributes browser_id browser_attributes os_id os_attributes\n"
-    "user_agent error. Unknown values are empty; flags are true or false. An\n"
+    "%s"
+    "Unknown values are empty; flags are true or false. An\n"
     "attributes column lists the winning record's pairs as key=value separated\n"
     "by ';' (a key without value stands alone), templates expanded. In every\n"
     "column a backslash, tab, newline and CR are written \\\\, \\t, \\n, \\r; in\n"
     "the attribute columns ';' and '=' inside a key or value are written \\; and \\=.\n"
     "\n"
-    "JSON: {\"user_agent\", \"browser\": {name, version, engine, type}, \"os\": {name,\n"
-    "version, family}, \"device\": {type, brand, model, is_mobile, is_tablet},\n"
-    "\"bot\", \"records\": {device, browser, os: {id, attributes}}}; unknown values\n"
+    "%s"
+    "unknown values\n"
     "are null, and so is a key without value. Strings are valid UTF-8: control\n"
     "bytes are escaped, and each byte that is not part of valid UTF-8 is written\n"
     "as \\u00XX (the byte's value read as Latin-1), so no byte is lost.\n"
@@ -89,9 +88,6 @@ const char morvik_classify_help[] =
     "Exit status: 0 every line classified, 1 a data file could not be used or\n"
     "some lines gave no User-Agent, 2 bad usage.\n";
 
-/* The TSV columns of an answer, browser to user_agent; the error column
- * follows them. */
-constexpr int morvik_tsv_answer_columns = 20;
 
 enum morvik_format { MORVIK_TSV, MORVIK_JSON };
 
@@ -107,23 +103,24 @@ struct morvik_piece {
 };
 
 /* What the output of one winning record holds whatever the User-Agent: its
- * attributes and, in TSV, its id before them, and the columns of the parsed
- * answer that the record decides alone (its part, see morvik_parse_part)
- * on either side of the column the User-Agent decides, unless a template
- * makes them depend on the User-Agent (have_part false). */
+ * attributes and, in TSV, its id before them, and the runs of columns of
+ * the parsed answer that the record decides alone (its part, see
+ * morvik_parse_record), unless a template makes them depend on the
+ * User-Agent (have_part false). */
 struct morvik_prepared {
     std::vector<morvik_piece> pieces;
     bool have_part;
-    std::string lead, tail;
+    std::vector<std::string> runs; /* the record's index's runs, in order (morvik_layout) */
 };
 
-/* The prepared records of one index by address: open addressing, grown to
- * stay at most half full, so a look-up costs a multiplication and a probe
- * or two where a node-based map would divide. */
-struct morvik_record_table {
-    std::vector<const morvik_keyvalue *> keys; /* a power of two of slots; null marks a free one */
-    std::vector<size_t> at;                    /* where in prepared the slot's record is */
+/* The prepared records of one index, found by the record's slot in the
+ * parser's table of that index (morvik_parser_table) and prepared on first
+ * use. */
+struct morvik_record_cache {
+    uint32_t *at;                     /* by slot: 1 + the record's place in prepared, 0 for none yet (calloc) */
+    size_t slots;                     /* of at */
     std::vector<morvik_prepared> prepared;
+    morvik_prepared stray;            /* a record outside the table, prepared for one call */
 };
 
 struct morvik_classify_job {
@@ -134,45 +131,285 @@ struct morvik_classify_job {
     bool progress;               /* progress on standard error (a terminal) */
     morvik_parser parser;
     morvik_format format;
-    morvik_record_table records[MORVIK_INDEXES];
+    morvik_record_cache records[MORVIK_INDEXES];
     morvik_cli_out out;
 };
+
+/* ---- the answer's columns and keys (morvik_fields.h) ---------------------------- */
+
+/* One field of the answer as the tool writes it. */
+struct morvik_column {
+    const char *column;                 /* TSV column */
+    const char *group;                  /* JSON object, or "answer" for the answer itself */
+    const char *name;                   /* key in it */
+    int which;                          /* the index whose record gives it, or MORVIK_ANSWER */
+    const char *key;                    /* the record key it is read from */
+    int kind;                           /* MORVIK_KIND_* */
+    const char *morvik_parsed::*text;   /* a text field, or null */
+    int morvik_parsed::*flag;           /* a flag, or null */
+};
+
+#define MORVIK_TEXT_OF_MORVIK_KIND_TEXT(member) &morvik_parsed::member
+#define MORVIK_TEXT_OF_MORVIK_KIND_VERSION(member) &morvik_parsed::member
+#define MORVIK_TEXT_OF_MORVIK_KIND_FLAG(member) nullptr
+#define MORVIK_FLAG_OF_MORVIK_KIND_TEXT(member) nullptr
+#define MORVIK_FLAG_OF_MORVIK_KIND_VERSION(member) nullptr
+#define MORVIK_FLAG_OF_MORVIK_KIND_FLAG(member) &morvik_parsed::member
+#define MORVIK_COLUMN(member, index, key, column, group, name, kind) \
+    {column, #group, #name, index, key, kind, MORVIK_TEXT_OF_##kind(member), MORVIK_FLAG_OF_##kind(member)},
+
+constexpr morvik_column morvik_columns[MORVIK_FIELDS] = {MORVIK_FIELD_MAP(MORVIK_COLUMN)};
+
+#undef MORVIK_COLUMN
+
+constexpr bool morvik_same(const char *a, const char *b)
+{
+    while (*a && *a == *b) a++, b++;
+    return *a == *b;
+}
+
+constexpr size_t morvik_len(const char *s)
+{
+    size_t n = 0;
+    while (s[n]) n++;
+    return n;
+}
+
+/* The JSON writes each group's fields as one object (the answer's own at
+ * the top), so a group's rows must stand together in the table. */
+constexpr bool morvik_groups_contiguous()
+{
+    for (int f = 0; f < MORVIK_FIELDS; f++) {
+        for (int g = f + 2; g < MORVIK_FIELDS; g++) {
+            if (morvik_same(morvik_columns[f].group, morvik_columns[g].group) &&
+                !morvik_same(morvik_columns[g - 1].group, morvik_columns[g].group))
+                return false;
+        }
+    }
+    return true;
+}
+static_assert(morvik_groups_contiguous(), "the rows of a group stand together in morvik_fields.h");
+
+constexpr bool morvik_is_object(int f) { return !morvik_same(morvik_columns[f].group, "answer"); }
+constexpr bool morvik_opens_group(int f) { return f == 0 || !morvik_same(morvik_columns[f - 1].group, morvik_columns[f].group); }
+
+/* A short text built at compile time. */
+struct morvik_text_piece {
+    char text[96];
+    size_t len;
+    constexpr void add(const char *s)
+    {
+        for (; *s && len + 1 < sizeof text; s++) text[len++] = *s;
+    }
+};
+
+/* The JSON before field f's value: the brace of an object it closes, its
+ * key and the object it opens. */
+constexpr morvik_text_piece morvik_json_before(int f)
+{
+    morvik_text_piece t{};
+    if (f > 0 && morvik_opens_group(f) && morvik_is_object(f - 1)) t.add("}");
+    t.add(",\"");
+    if (morvik_opens_group(f) && morvik_is_object(f)) {
+        t.add(morvik_columns[f].group);
+        t.add("\":{\"");
+    }
+    t.add(morvik_columns[f].name);
+    t.add("\":");
+    return t;
+}
+
+/* The JSON after the last field, up to the records. */
+constexpr morvik_text_piece morvik_json_after()
+{
+    morvik_text_piece t{};
+    if (morvik_is_object(MORVIK_FIELDS - 1)) t.add("}");
+    t.add(",\"records\":{");
+    return t;
+}
+
+/* The columns a record decides alone, in runs: a run is a stretch of
+ * consecutive columns of one index's TEXT fields and flags, written from
+ * the record's prepared text when it has one. Every other column (a
+ * version, the bot flag) is a segment of its own, written from the answer. */
+struct morvik_segment {
+    int which; /* the run's index, or -1 for a column of the answer */
+    int run;   /* the run's number among its index's runs */
+    int first; /* its first field */
+    int count; /* and how many */
+};
+
+struct morvik_segments {
+    morvik_segment seg[MORVIK_FIELDS];
+    int count;
+};
+
+constexpr bool morvik_in_run(const morvik_column &c) { return c.which >= 0 && c.kind != MORVIK_KIND_VERSION; }
+
+constexpr morvik_segments morvik_make_segments()
+{
+    morvik_segments l{};
+    int runs[MORVIK_INDEXES] = {0, 0, 0};
+    for (int f = 0; f < MORVIK_FIELDS; f++) {
+        const morvik_column &c = morvik_columns[f];
+        morvik_segment *last = l.count ? &l.seg[l.count - 1] : nullptr;
+        if (morvik_in_run(c) && last && last->which == c.which && last->first + last->count == f) last->count++;
+        else if (morvik_in_run(c)) l.seg[l.count++] = {c.which, runs[c.which]++, f, 1};
+        else l.seg[l.count++] = {-1, 0, f, 1};
+    }
+    return l;
+}
+
+constexpr morvik_segments morvik_layout = morvik_make_segments();
+
+/* The TSV columns of an answer: the fields, the records' ids and
+ * attributes, the User-Agent; the error column follows them. */
+constexpr int morvik_tsv_answer_columns = MORVIK_FIELDS + 7;
+
+/* The TSV header line. */
+std::string morvik_header()
+{
+    std::string h;
+    for (const morvik_column &c : morvik_columns) h += std::string(c.column) + "\t";
+    return h + "device_id\tdevice_attributes\tbrowser_id\tbrowser_attributes\tos_id\tos_attributes\tuser_agent\terror\n";
+}
+
+/* The help's lists of TSV columns and JSON keys, wrapped to the help's
+ * width. */
+std::string morvik_wrap(const std::vector<std::string> &words, const char *last)
+{
+    std::string out, line;
+    auto add = [&](const std::string &w) {
+        if (!line.empty() && line.size() + 1 + w.size() > 78) {
+            out += line + "\n";
+            line.clear();
+        }
+        line += (line.empty() ? "" : " ") + w;
+    };
+    for (const std::string &w : words) add(w);
+    add(last);
+    return out + line;
+}
+
+std::string morvik_help_columns()
+{
+    std::vector<std::string> words{"TSV", "columns:"};
+    for (const morvik_column &c : morvik_columns) words.push_back(c.column);
+    for (const char *c : {"device_id", "device_attributes", "browser_id", "browser_attributes", "os_id", "os_attributes"})
+        words.push_back(c);
+    words.push_back("user_agent");
+    return morvik_wrap(words, "error.") + "\n";
+}
+
+std::string morvik_help_json()
+{
+    std::vector<std::string> words{"JSON:", "{\"user_agent\","};
+    std::vector<std::string> groups;
+    for (const morvik_column &c : morvik_columns) {
+        bool seen = false;
+        for (const std::string &g : groups) seen = seen || g == c.group;
+        if (seen) continue;
+        groups.push_back(c.group);
+        std::vector<std::string> names;
+        for (const morvik_column &d : morvik_columns)
+            if (std::string(d.group) == c.group) names.push_back(d.name);
+        if (std::string(c.group) == "answer") {
+            for (const std::string &n : names) words.push_back("\"" + n + "\",");
+            continue;
+        }
+        words.push_back("\"" + std::string(c.group) + "\":");
+        for (size_t i = 0; i < names.size(); i++)
+            words.push_back((i == 0 ? "{" : "") + names[i] + (i + 1 == names.size() ? "}," : ","));
+    }
+    for (const char *w : {"\"records\":", "{device,", "browser,", "os:", "{id,", "attributes}}};"}) words.push_back(w);
+    return morvik_wrap(words, "") ;
+}
 
 /* ---- one User-Agent ------------------------------------------------------------ */
 
 const char *morvik_flag(int v) { return v ? "true" : "false"; }
 
-/* The TSV columns of a parsed answer that one index's record decides: lead
- * before the column the User-Agent decides (the browser's or the system's
- * version), tail after it. A device decides five columns in a row, all
- * lead. */
-template <typename Sink>
-void morvik_put_part(Sink *o, int which, const morvik_parsed &r, bool lead)
+/* One TSV column of the answer r, with its tab. */
+template <int F, typename Sink>
+void morvik_put_column(Sink *o, const morvik_parsed &r)
 {
-    auto col = [o](const char *v) {
-        morvik_put_tsv(o, v, false);
-        morvik_sink_put(o, "\t", 1);
-    };
-    if (which == MORVIK_DEVICES) {
-        if (!lead) return;
-        for (const char *v : {r.device_type, r.brand, r.model, morvik_flag(r.is_mobile), morvik_flag(r.is_tablet)})
-            col(v);
-    } else if (which == MORVIK_BROWSERS) {
-        if (lead) {
-            col(r.browser);
-            return;
-        }
-        morvik_sink_put(o, "\t", 1);
-        col(r.engine);
-        col(r.client_type);
+    constexpr const morvik_column &c = morvik_columns[F];
+    if constexpr (c.text != nullptr) {
+        morvik_put_tsv(o, r.*c.text, false);
     } else {
-        if (lead) {
-            col(r.os);
+        const int v = r.*c.flag;
+        morvik_sink_put(o, v ? "true" : "false", v ? 4 : 5);
+    }
+    morvik_sink_put(o, "\t", 1);
+}
+
+/* The columns of segment S from the answer r. */
+template <int S, int... I, typename Sink>
+void morvik_put_segment_columns(Sink *o, const morvik_parsed &r, std::integer_sequence<int, I...>)
+{
+    (morvik_put_column<morvik_layout.seg[S].first + I>(o, r), ...);
+}
+
+template <int S, typename Sink>
+void morvik_put_segment(Sink *o, const morvik_parsed &r)
+{
+    morvik_put_segment_columns<S>(o, r, std::make_integer_sequence<int, morvik_layout.seg[S].count>{});
+}
+
+/* Segment S of a row: a run from its record's prepared text when there is
+ * one, else from the answer. */
+template <int S>
+void morvik_put_row_segment(morvik_cli_out *o, const morvik_prepared *const *prepared, const morvik_parsed &r)
+{
+    constexpr morvik_segment seg = morvik_layout.seg[S];
+    if constexpr (seg.which >= 0) {
+        const morvik_prepared *p = prepared[seg.which];
+        if (p && p->have_part) {
+            const std::string &run = p->runs[static_cast<size_t>(seg.run)];
+            morvik_cli_put(o, run.data(), run.size());
             return;
         }
-        morvik_sink_put(o, "\t", 1);
-        col(r.os_family);
     }
+    morvik_put_segment<S>(o, r);
+}
+
+template <int... S>
+void morvik_put_row(morvik_cli_out *o, const morvik_prepared *const *prepared, const morvik_parsed &r,
+                    std::integer_sequence<int, S...>)
+{
+    (morvik_put_row_segment<S>(o, prepared, r), ...);
+}
+
+/* The record's runs, prepared from its part. */
+template <int... S>
+void morvik_prepare_runs(std::vector<std::string> *runs, int which, const morvik_parsed &part,
+                         std::integer_sequence<int, S...>)
+{
+    auto one = [&](auto seg_no) {
+        constexpr int S1 = decltype(seg_no)::value;
+        if (morvik_layout.seg[S1].which != which) return;
+        std::string run;
+        morvik_put_segment<S1>(&run, part);
+        runs->push_back(std::move(run));
+    };
+    (one(std::integral_constant<int, S>{}), ...);
+}
+
+/* One JSON field of the answer r, with what comes before it. */
+template <int F>
+void morvik_put_json_field(morvik_cli_out *o, const morvik_parsed &r)
+{
+    static constexpr morvik_text_piece before = morvik_json_before(F);
+    morvik_cli_put(o, before.text, before.len);
+    constexpr const morvik_column &c = morvik_columns[F];
+    if constexpr (c.text != nullptr) morvik_put_json(o, r.*c.text);
+    else morvik_cli_puts(o, morvik_flag(r.*c.flag));
+}
+
+template <int... F>
+void morvik_put_json_fields(morvik_cli_out *o, const morvik_parsed &r, std::integer_sequence<int, F...>)
+{
+    (morvik_put_json_field<F>(o, r), ...);
 }
 
 const morvik_index *morvik_job_index(const morvik_classify_job *job, int which)
@@ -180,30 +417,18 @@ const morvik_index *morvik_job_index(const morvik_classify_job *job, int which)
     return which == MORVIK_DEVICES ? &job->devices : which == MORVIK_BROWSERS ? &job->browsers : &job->os;
 }
 
-/* The values morvik_parse reads and answers as they expand: each index's
- * key and the field that holds it. A browser's version is answered only
- * for a record that names its browser. */
-const struct {
-    int which;
-    const char *key;
-    const char *morvik_parsed::*field;
-} morvik_parsed_values[] = {
-    {MORVIK_DEVICES, "device_type", &morvik_parsed::device_type}, {MORVIK_DEVICES, "vendor", &morvik_parsed::brand},
-    {MORVIK_DEVICES, "model", &morvik_parsed::model},             {MORVIK_BROWSERS, "browser", &morvik_parsed::browser},
-    {MORVIK_BROWSERS, "version", &morvik_parsed::browser_version}, {MORVIK_BROWSERS, "engine", &morvik_parsed::engine},
-    {MORVIK_BROWSERS, "client_type", &morvik_parsed::client_type}, {MORVIK_OS, "os", &morvik_parsed::os},
-    {MORVIK_OS, "os_version", &morvik_parsed::os_version},         {MORVIK_OS, "os_family", &morvik_parsed::os_family},
-};
-
+/* The values morvik_parse reads and answers as they expand: the text
+ * fields of the answer with their index and key. A browser's version is
+ * answered only for a record that names its browser. */
 /* The field of the parsed answer that holds the expansion of value i of
  * kv, a template, or null: the value must be the one the parser finds
  * under its key (the first of the key's values). */
 const char *morvik_parsed::*morvik_parsed_field(int which, const morvik_keyvalue *kv, unsigned i)
 {
-    for (const auto &v : morvik_parsed_values) {
-        if (v.which != which) continue;
-        const char **at = morvik_get_value_pos(const_cast<morvik_keyvalue *>(kv), v.key);
-        if (at == &kv->values[i]) return v.field;
+    for (const morvik_column &c : morvik_columns) {
+        if (c.which != which || !c.text) continue;
+        const char **at = morvik_get_value_pos(const_cast<morvik_keyvalue *>(kv), c.key);
+        if (at == &kv->values[i]) return c.text;
     }
     return nullptr;
 }
@@ -245,48 +470,28 @@ morvik_prepared morvik_prepare(const morvik_classify_job *job, int which, const 
     p.pieces.push_back({std::move(text), nullptr, nullptr});
 
     morvik_parsed part{};
-    p.have_part = !json && morvik_parse_part(&job->parser, which, kv, &part) == 1;
-    if (p.have_part) {
-        morvik_put_part(&p.lead, which, part, true);
-        morvik_put_part(&p.tail, which, part, false);
-    }
+    p.have_part = !json && morvik_parse_record(&job->parser, which, kv, &part) == 1;
+    if (p.have_part) morvik_prepare_runs(&p.runs, which, part, std::make_integer_sequence<int, morvik_layout.count>{});
     return p;
 }
 
-/* The slot of t that holds kv, or the free one where kv belongs. */
-size_t morvik_record_slot(const morvik_record_table &t, const morvik_keyvalue *kv)
+/* The prepared output of record kv of index which, prepared on first use;
+ * slot is kv's slot in the parser's table (morvik_parsed.device_slot ...).
+ * Every record the parser answers is in its table; one that were not would
+ * be prepared anew on each call. */
+const morvik_prepared &morvik_record(morvik_classify_job *job, int which, const morvik_keyvalue *kv, long slot)
 {
-    const size_t mask = t.keys.size() - 1;
-    size_t i = morvik_record_hash(kv, mask);
-    while (t.keys[i] && t.keys[i] != kv) i = (i + 1) & mask;
-    return i;
-}
-
-/* The prepared output of record kv of index which, prepared on first use. */
-const morvik_prepared &morvik_record(morvik_classify_job *job, int which, const morvik_keyvalue *kv)
-{
-    morvik_record_table &t = job->records[which];
-    if (!t.keys.empty()) {
-        const size_t i = morvik_record_slot(t, kv);
-        if (t.keys[i]) return t.prepared[t.at[i]];
+    morvik_record_cache &c = job->records[which];
+    if (slot < 0 || static_cast<size_t>(slot) >= c.slots) {
+        c.stray = morvik_prepare(job, which, kv);
+        return c.stray;
     }
-    t.prepared.push_back(morvik_prepare(job, which, kv));
-    if (2 * t.prepared.size() > t.keys.size()) {
-        std::vector<const morvik_keyvalue *> old = std::move(t.keys);
-        std::vector<size_t> old_at = std::move(t.at);
-        t.keys.assign(old.empty() ? 64 : 2 * old.size(), nullptr);
-        t.at.assign(t.keys.size(), 0);
-        for (size_t k = 0; k < old.size(); k++) {
-            if (!old[k]) continue;
-            const size_t i = morvik_record_slot(t, old[k]);
-            t.keys[i] = old[k];
-            t.at[i] = old_at[k];
-        }
+    uint32_t &at = c.at[static_cast<size_t>(slot)];
+    if (!at) {
+        c.prepared.push_back(morvik_prepare(job, which, kv));
+        at = static_cast<uint32_t>(c.prepared.size());
     }
-    const size_t i = morvik_record_slot(t, kv);
-    t.keys[i] = kv;
-    t.at[i] = t.prepared.size() - 1;
-    return t.prepared.back();
+    return c.prepared[at - 1];
 }
 
 /* A record's attributes as TSV ("id\tk=v;bare;k2=v2\t") or as a JSON
@@ -313,7 +518,7 @@ void morvik_put_attributes(morvik_classify_job *job, const morvik_index *di, con
 }
 
 void morvik_put_record_json(morvik_classify_job *job, const char *name, int which, const morvik_keyvalue *kv,
-                            const char *ua, const morvik_match *m, const morvik_parsed &r)
+                            long slot, const char *ua, const morvik_match *m, const morvik_parsed &r)
 {
     const morvik_index *di = morvik_job_index(job, which);
     morvik_cli_out *o = &job->out;
@@ -327,7 +532,7 @@ void morvik_put_record_json(morvik_classify_job *job, const char *name, int whic
     morvik_cli_put(o, "{\"id\":", 6);
     morvik_put_json(o, kv->id);
     morvik_cli_put(o, ",\"attributes\":", 14);
-    morvik_put_attributes(job, di, morvik_record(job, which, kv), ua, m, r);
+    morvik_put_attributes(job, di, morvik_record(job, which, kv, slot), ua, m, r);
     morvik_cli_putc(o, '}');
 }
 
@@ -399,27 +604,13 @@ void morvik_classify_one(morvik_classify_job *job, const char *ua, const morvik_
     const morvik_keyvalue *kvs[MORVIK_INDEXES] = {r.device_record, r.browser_record,
                                                   job->have_os ? r.os_record : nullptr};
     const morvik_match *matches[MORVIK_INDEXES] = {&r.device_match, &r.browser_match, &r.os_match};
+    const long slots[MORVIK_INDEXES] = {r.device_slot, r.browser_slot, r.os_slot};
     if (job->format == MORVIK_TSV) {
         const morvik_prepared *prepared[MORVIK_INDEXES];
-        for (int w = 0; w < MORVIK_INDEXES; w++) prepared[w] = kvs[w] ? &morvik_record(job, w, kvs[w]) : nullptr;
-        /* The parsed answer: the browser's, the system's and the device's
-         * columns, each record's part around the one the User-Agent decides. */
-        const struct {
-            int which;
-            const char *between;
-        } parts[] = {{MORVIK_BROWSERS, r.browser_version}, {MORVIK_OS, r.os_version}, {MORVIK_DEVICES, nullptr}};
-        for (const auto &part : parts) {
-            const morvik_prepared *p = prepared[part.which];
-            const bool ready = p && p->have_part;
-            if (ready) morvik_cli_put(o, p->lead.data(), p->lead.size());
-            else morvik_put_part(o, part.which, r, true);
-            if (part.which == MORVIK_DEVICES) continue;
-            morvik_put_tsv(o, part.between, false);
-            if (ready) morvik_cli_put(o, p->tail.data(), p->tail.size());
-            else morvik_put_part(o, part.which, r, false);
-        }
-        morvik_cli_puts(o, morvik_flag(r.is_bot));
-        morvik_cli_putc(o, '\t');
+        for (int w = 0; w < MORVIK_INDEXES; w++) prepared[w] = kvs[w] ? &morvik_record(job, w, kvs[w], slots[w]) : nullptr;
+        /* The parsed answer: each record's runs from its prepared text, the
+         * other columns from the answer. */
+        morvik_put_row(o, prepared, r, std::make_integer_sequence<int, morvik_layout.count>{});
         /* Then each record's id and attributes. */
         for (int w = 0; w < MORVIK_INDEXES; w++) {
             if (prepared[w]) morvik_put_attributes(job, morvik_job_index(job, w), *prepared[w], ua, matches[w], r);
@@ -432,37 +623,13 @@ void morvik_classify_one(morvik_classify_job *job, const char *ua, const morvik_
 
     morvik_cli_puts(o, "\"user_agent\":");
     morvik_put_json(o, ua);
-    morvik_cli_puts(o, ",\"browser\":{\"name\":");
-    morvik_put_json(o, r.browser);
-    morvik_cli_puts(o, ",\"version\":");
-    morvik_put_json(o, r.browser_version);
-    morvik_cli_puts(o, ",\"engine\":");
-    morvik_put_json(o, r.engine);
-    morvik_cli_puts(o, ",\"type\":");
-    morvik_put_json(o, r.client_type);
-    morvik_cli_puts(o, "},\"os\":{\"name\":");
-    morvik_put_json(o, r.os);
-    morvik_cli_puts(o, ",\"version\":");
-    morvik_put_json(o, r.os_version);
-    morvik_cli_puts(o, ",\"family\":");
-    morvik_put_json(o, r.os_family);
-    morvik_cli_puts(o, "},\"device\":{\"type\":");
-    morvik_put_json(o, r.device_type);
-    morvik_cli_puts(o, ",\"brand\":");
-    morvik_put_json(o, r.brand);
-    morvik_cli_puts(o, ",\"model\":");
-    morvik_put_json(o, r.model);
-    morvik_cli_puts(o, ",\"is_mobile\":");
-    morvik_cli_puts(o, morvik_flag(r.is_mobile));
-    morvik_cli_puts(o, ",\"is_tablet\":");
-    morvik_cli_puts(o, morvik_flag(r.is_tablet));
-    morvik_cli_puts(o, "},\"bot\":");
-    morvik_cli_puts(o, morvik_flag(r.is_bot));
-    morvik_cli_puts(o, ",\"records\":{");
+    morvik_put_json_fields(o, r, std::make_integer_sequence<int, MORVIK_FIELDS>{});
+    static constexpr morvik_text_piece after = morvik_json_after();
+    morvik_cli_put(o, after.text, after.len);
     const char *names[MORVIK_INDEXES] = {"device", "browser", "os"};
     for (int w = 0; w < MORVIK_INDEXES; w++) {
         if (w > 0) morvik_cli_putc(o, ',');
-        morvik_put_record_json(job, names[w], w, kvs[w], ua, matches[w], r);
+        morvik_put_record_json(job, names[w], w, kvs[w], slots[w], ua, matches[w], r);
     }
     morvik_cli_puts(o, "}}\n");
 }
@@ -569,7 +736,7 @@ int morvik_cmd_classify(int argc, char **argv)
         const char *v = nullptr;
         int r = 0;
         if (morvik_cli_is_help(a)) {
-            fputs(morvik_classify_help, stdout);
+            printf(morvik_classify_help, morvik_help_columns().c_str(), morvik_help_json().c_str());
             char dir[PATH_MAX], real[PATH_MAX];
             if (morvik_cli_data_dir(dir, sizeof dir) == 0)
                 printf("The data directory now: %s\n", realpath(dir, real) ? real : dir);
@@ -655,6 +822,18 @@ int morvik_cmd_classify(int argc, char **argv)
         morvik_cli_error("classify", "out of memory");
         rc = MORVIK_CLI_DATA;
     }
+    if (rc == MORVIK_CLI_OK) {
+        for (int w = 0; w < MORVIK_INDEXES; w++) {
+            const morvik_record_table *t = morvik_parser_table(&job->parser, w);
+            morvik_record_cache &c = job->records[w];
+            c.slots = t ? morvik_record_table_slots(t) : 0;
+            c.at = c.slots ? static_cast<uint32_t *>(calloc(c.slots, sizeof *c.at)) : nullptr;
+            if (c.slots && !c.at) {
+                morvik_cli_error("classify", "out of memory");
+                rc = MORVIK_CLI_DATA;
+            }
+        }
+    }
     if (rc == MORVIK_CLI_OK && show_version) {
         rc = morvik_classify_versions(devices, &job->devices, browsers, &job->browsers, job->have_os ? os : nullptr,
                                       &job->os);
@@ -664,10 +843,8 @@ int morvik_cmd_classify(int argc, char **argv)
                 morvik_cli_puts(&job->out, input.keep[k]);
                 morvik_cli_putc(&job->out, '\t');
             }
-            morvik_cli_puts(&job->out, "browser\tbrowser_version\tengine\tclient_type\tos\tos_version\tos_family\t"
-                                       "device_type\tbrand\tmodel\tis_mobile\tis_tablet\tbot\tdevice_id\t"
-                                       "device_attributes\tbrowser_id\tbrowser_attributes\tos_id\tos_attributes\t"
-                                       "user_agent\terror\n");
+            const std::string h = morvik_header();
+            morvik_cli_put(&job->out, h.data(), h.size());
         }
         job->progress = isatty(2);
         if (!input_kind && first_ua < argc) {
@@ -699,6 +876,7 @@ int morvik_cmd_classify(int argc, char **argv)
             if (rc == MORVIK_CLI_OK) rc = MORVIK_CLI_DATA;
         }
     }
+    for (morvik_record_cache &c : job->records) free(c.at);
     morvik_parser_free(&job->parser);
     morvik_free(&job->devices);
     morvik_free(&job->browsers);

@@ -160,7 +160,7 @@ classify)
     expect "bundled data" 0
     check "header row" [ "$(head -1 "$work/out" | cut -f1,13,14,20)" = "$(printf 'browser\tbot\tdevice_id\tuser_agent')" ]
     check "a device record won" [ -n "$(sed -n 2p "$work/out" | cut -f14)" ]
-    check "the User-Agent is the last column" [ "$(sed -n 2p "$work/out" | cut -f20)" = "$pixel" ]
+    check "the User-Agent before the error column" [ "$(sed -n 2p "$work/out" | cut -f20)" = "$pixel" ]
     check "os attributes with the template expanded" sh -c "sed -n 2p '$work/out' | cut -f19 | grep -q 'os_version=13'"
 
     # Templates in attributes: the parser's expansions where it has them, the
@@ -247,6 +247,26 @@ classify)
     done
     run classify --devices "$fdev" --browsers "$fbro" --input plain "$work/missing.log"
     expect_error "a missing input file" 1 "cannot open"
+
+    # --jobs: the same rows in the same order, error rows and kept fields
+    # included, over more lines than one batch holds.
+    i=0
+    while [ $i -lt 3000 ]; do
+        cat "$log"
+        i=$((i + 1))
+    done >"$work/big.log"
+    { head -c 20000 /dev/zero | tr '\000' a; echo; } >>"$work/big.log"
+    cat "$log" >>"$work/big.log"
+    "$morvik" classify --devices "$fdev" --browsers "$fbro" --input combined --keep status --jobs 1 "$work/big.log" \
+        >"$work/one.tsv" 2>"$work/one.err"
+    run classify --devices "$fdev" --browsers "$fbro" --input combined --keep status --jobs 4 "$work/big.log"
+    expect_error "--jobs 4" 1 "3002 of 12005 lines gave no User-Agent: 1 too long, 3001 malformed"
+    check "--jobs 4 gives the rows of --jobs 1, in order" cmp -s "$work/out" "$work/one.tsv"
+    check "--jobs 1 reports the same" cmp -s "$work/err" "$work/one.err"
+    for n in 0 x 257; do
+        run classify --devices "$fdev" --browsers "$fbro" --jobs "$n" x
+        expect_error "--jobs $n" 2 "--jobs takes 1 to 256"
+    done
 
     # --version: the engine's version, then each file's data version and digest.
     printf '# v\n# data-version: 4.2\n"curl";"c";S;;"browser"="curl"\n' >"$work/versioned.dtree"

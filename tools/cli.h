@@ -85,6 +85,9 @@ struct morvik_cli_data {
  * when a file must come from the data directory and there is none. */
 int morvik_cli_data_files(const char *cmd, struct morvik_cli_data *d);
 
+/* The cores this process may run on (at least 1). */
+int morvik_cli_cores(void);
+
 /* The distinct records an index's entries name (payloads and chain
  * records). */
 long morvik_cli_record_count(const morvik_index *di);

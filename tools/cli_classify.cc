@@ -16,7 +16,10 @@
 #include <unistd.h>
 
 #include <initializer_list>
+#include <condition_variable>
+#include <mutex>
 #include <new>
+#include <thread>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -48,6 +51,8 @@ const char morvik_classify_help[] =
     "  --keep FIELDS     columns of the input before the answer (a JSON \"input\"\n"
     "                    object): of a log line time, client, path, status; of a JSON\n"
     "                    line any key; of any line the line itself, as line\n"
+    "  --jobs N          classify on N threads (1 to 256; default: the cores this\n"
+    "                    process may use); rows stay in input order\n"
     "\n"
     "  --devices F   device patterns   (default: devices.dtree of the data directory)\n"
     "  --browsers F  browser patterns  (default: browsers.dtree of the data directory)\n"
@@ -123,13 +128,21 @@ struct morvik_record_cache {
     morvik_prepared stray;            /* a record outside the table, prepared for one call */
 };
 
-struct morvik_classify_job {
+/* What a run classifies with: loaded once, then only read, by every
+ * worker at once. */
+struct morvik_classify_data {
     morvik_index devices, browsers, os;
     bool have_os;
-    const morvik_input *input;   /* the input's format and --keep fields; null for User-Agents as arguments */
-    long lines, errors, overlong; /* items read, those that gave no User-Agent, the too long among them */
-    bool progress;               /* progress on standard error (a terminal) */
     morvik_parser parser;
+};
+
+/* One classifier of a run: the main thread's, or a worker's of --jobs,
+ * each with its prepared records and its output. */
+struct morvik_classify_job {
+    const morvik_classify_data *data;
+    const morvik_input *input;    /* the input's format and --keep fields; null for User-Agents as arguments */
+    long lines, errors, overlong; /* items read, those that gave no User-Agent, the too long among them */
+    bool progress;                /* progress on standard error (a terminal) */
     morvik_format format;
     morvik_record_cache records[MORVIK_INDEXES];
     morvik_cli_out out;
@@ -414,7 +427,8 @@ void morvik_put_json_fields(morvik_cli_out *o, const morvik_parsed &r, std::inte
 
 const morvik_index *morvik_job_index(const morvik_classify_job *job, int which)
 {
-    return which == MORVIK_DEVICES ? &job->devices : which == MORVIK_BROWSERS ? &job->browsers : &job->os;
+    const morvik_classify_data *d = job->data;
+    return which == MORVIK_DEVICES ? &d->devices : which == MORVIK_BROWSERS ? &d->browsers : &d->os;
 }
 
 /* The values morvik_parse reads and answers as they expand: the text
@@ -470,7 +484,7 @@ morvik_prepared morvik_prepare(const morvik_classify_job *job, int which, const 
     p.pieces.push_back({std::move(text), nullptr, nullptr});
 
     morvik_parsed part{};
-    p.have_part = !json && morvik_parse_record(&job->parser, which, kv, &part) == 1;
+    p.have_part = !json && morvik_parse_record(&job->data->parser, which, kv, &part) == 1;
     if (p.have_part) morvik_prepare_runs(&p.runs, which, part, std::make_integer_sequence<int, morvik_layout.count>{});
     return p;
 }
@@ -598,11 +612,11 @@ void morvik_classify_error(morvik_classify_job *job, const morvik_input_item *it
 void morvik_classify_one(morvik_classify_job *job, const char *ua, const morvik_input_item *item)
 {
     morvik_parsed r;
-    morvik_parse(&job->parser, ua, nullptr, &r);
+    morvik_parse(&job->data->parser, ua, nullptr, &r);
     morvik_cli_out *o = &job->out;
     morvik_put_kept(job, item);
     const morvik_keyvalue *kvs[MORVIK_INDEXES] = {r.device_record, r.browser_record,
-                                                  job->have_os ? r.os_record : nullptr};
+                                                  job->data->have_os ? r.os_record : nullptr};
     const morvik_match *matches[MORVIK_INDEXES] = {&r.device_match, &r.browser_match, &r.os_match};
     const long slots[MORVIK_INDEXES] = {r.device_slot, r.browser_slot, r.os_slot};
     if (job->format == MORVIK_TSV) {
@@ -688,6 +702,224 @@ int morvik_classify_input(morvik_classify_job *job, morvik_input *in, int fd, co
     return rc;
 }
 
+/* ---- in parallel (--jobs) ------------------------------------------------------- */
+
+/* A worker's classifier: the shared data, caches of its own. 0, or -1 when
+ * memory runs out. */
+int morvik_job_start(morvik_classify_job *job, const morvik_classify_data *data, morvik_format fmt, int fd)
+{
+    job->data = data;
+    job->format = fmt;
+    morvik_cli_out_init(&job->out, fd);
+    for (int w = 0; w < MORVIK_INDEXES; w++) {
+        const morvik_record_table *t = morvik_parser_table(&data->parser, w);
+        morvik_record_cache &c = job->records[w];
+        c.slots = t ? morvik_record_table_slots(t) : 0;
+        c.at = c.slots ? static_cast<uint32_t *>(calloc(c.slots, sizeof *c.at)) : nullptr;
+        if (c.slots && !c.at) return -1;
+    }
+    return 0;
+}
+
+void morvik_job_end(morvik_classify_job *job)
+{
+    for (morvik_record_cache &c : job->records) {
+        free(c.at);
+        c.at = nullptr;
+    }
+}
+
+/* Lines go to the workers in batches of at most this many lines and
+ * bytes; a run holds two batches per worker, so memory stays bounded. */
+constexpr size_t morvik_batch_lines = 2048;
+constexpr size_t morvik_batch_bytes = 1u << 20;
+
+/* One line of a batch: what its item said, its texts copied into the
+ * batch (offsets into text; npos for none). */
+struct morvik_batch_line {
+    long number;
+    const char *error; /* a static text, or null */
+    size_t ua;
+    size_t keep[MORVIK_INPUT_KEEP_MAX], keep_len[MORVIK_INPUT_KEEP_MAX];
+};
+
+enum { MORVIK_BATCH_FREE, MORVIK_BATCH_FILLED, MORVIK_BATCH_DONE };
+
+struct morvik_batch {
+    long seq = -1;
+    int state = MORVIK_BATCH_FREE;
+    std::vector<char> text;
+    std::vector<morvik_batch_line> lines;
+    std::string output;
+};
+
+struct morvik_pool {
+    std::mutex m;
+    std::condition_variable work, done;
+    std::vector<morvik_batch> batches;
+    long next_take = 0; /* the batch the next free worker takes */
+    bool stop = false;
+};
+
+constexpr size_t morvik_none = static_cast<size_t>(-1);
+
+size_t morvik_batch_add(morvik_batch *b, const char *s, size_t n)
+{
+    const size_t at = b->text.size();
+    b->text.insert(b->text.end(), s, s + n);
+    b->text.push_back('\0');
+    return at;
+}
+
+void morvik_batch_put(morvik_batch *b, const morvik_input_item &item, int nkeep)
+{
+    morvik_batch_line l;
+    l.number = item.number;
+    l.error = item.error;
+    l.ua = item.error ? morvik_none : morvik_batch_add(b, item.ua, strlen(item.ua));
+    for (int k = 0; k < nkeep; k++) {
+        l.keep[k] = item.keep[k].text ? morvik_batch_add(b, item.keep[k].text, item.keep[k].len) : morvik_none;
+        l.keep_len[k] = item.keep[k].len;
+    }
+    b->lines.push_back(l);
+}
+
+/* Classifies a batch into its output, as the main thread would. */
+void morvik_classify_batch(morvik_classify_job *job, morvik_batch *b)
+{
+    job->out.sink = &b->output;
+    const int nkeep = job->input ? job->input->nkeep : 0;
+    for (const morvik_batch_line &l : b->lines) {
+        morvik_input_item item{};
+        item.number = l.number;
+        item.error = l.error;
+        for (int k = 0; k < nkeep; k++)
+            item.keep[k] = l.keep[k] == morvik_none ? morvik_span{nullptr, 0}
+                                                    : morvik_span{b->text.data() + l.keep[k], l.keep_len[k]};
+        if (l.error) morvik_classify_error(job, &item);
+        else morvik_classify_one(job, b->text.data() + l.ua, &item);
+    }
+    morvik_cli_flush(&job->out);
+}
+
+void morvik_worker(morvik_pool *pool, morvik_classify_job *job)
+{
+    const size_t k = pool->batches.size();
+    for (;;) {
+        std::unique_lock<std::mutex> lock(pool->m);
+        morvik_batch *b = nullptr;
+        pool->work.wait(lock, [&] {
+            b = &pool->batches[static_cast<size_t>(pool->next_take) % k];
+            return pool->stop || (b->state == MORVIK_BATCH_FILLED && b->seq == pool->next_take);
+        });
+        if (!(b->state == MORVIK_BATCH_FILLED && b->seq == pool->next_take)) return; /* stopped, nothing left */
+        pool->next_take++;
+        lock.unlock();
+        pool->work.notify_all(); /* the next batch may be for another worker */
+        morvik_classify_batch(job, b);
+        lock.lock();
+        b->state = MORVIK_BATCH_DONE;
+        pool->done.notify_all();
+    }
+}
+
+/* The input classified by n workers, the rows written in input order by
+ * this thread, which also reads. */
+int morvik_classify_parallel(morvik_classify_job *main, morvik_input *in, int fd, const char *name, int n)
+{
+    if (morvik_input_open(in, fd) < 0) {
+        morvik_cli_error("classify", "out of memory");
+        return MORVIK_CLI_DATA;
+    }
+    main->input = in;
+    morvik_pool pool;
+    pool.batches.resize(2 * static_cast<size_t>(n));
+    const size_t k = pool.batches.size();
+    std::vector<morvik_classify_job *> jobs;
+    std::vector<std::thread> threads;
+    int rc = MORVIK_CLI_OK;
+    for (int i = 0; i < n && rc == MORVIK_CLI_OK; i++) {
+        morvik_classify_job *job = new (std::nothrow) morvik_classify_job();
+        if (!job || morvik_job_start(job, main->data, main->format, -1) < 0) {
+            if (job) morvik_job_end(job);
+            delete job;
+            morvik_cli_error("classify", "out of memory");
+            rc = MORVIK_CLI_DATA;
+            break;
+        }
+        job->input = in;
+        jobs.push_back(job);
+        threads.emplace_back(morvik_worker, &pool, job);
+    }
+    long seq = 0, written = 0;
+    /* Writes the batches done up to (not including) upto, in order. */
+    auto write_up_to = [&](long upto) {
+        while (written < upto) {
+            morvik_batch &b = pool.batches[static_cast<size_t>(written) % k];
+            {
+                std::unique_lock<std::mutex> lock(pool.m);
+                pool.done.wait(lock, [&] { return b.state == MORVIK_BATCH_DONE; });
+            }
+            morvik_cli_put(&main->out, b.output.data(), b.output.size());
+            b.output.clear();
+            b.text.clear();
+            b.lines.clear();
+            {
+                std::lock_guard<std::mutex> lock(pool.m);
+                b.state = MORVIK_BATCH_FREE;
+            }
+            written++;
+        }
+    };
+    const double started = morvik_now();
+    double shown = started;
+    morvik_input_item item;
+    int got = 1;
+    while (rc == MORVIK_CLI_OK && got == 1 && !main->out.failed) {
+        write_up_to(seq - static_cast<long>(k) + 1); /* the slot to fill is free */
+        morvik_batch &b = pool.batches[static_cast<size_t>(seq) % k];
+        while (b.lines.size() < morvik_batch_lines && b.text.size() < morvik_batch_bytes &&
+               (got = morvik_input_next(in, &item)) == 1) {
+            main->lines++;
+            if (item.error) {
+                main->errors++;
+                if (!item.line.text) main->overlong++;
+            }
+            morvik_batch_put(&b, item, in->nkeep);
+        }
+        if (!b.lines.empty()) {
+            {
+                std::lock_guard<std::mutex> lock(pool.m);
+                b.seq = seq++;
+                b.state = MORVIK_BATCH_FILLED;
+            }
+            pool.work.notify_all();
+        }
+        if (main->progress && morvik_now() - shown >= 0.5) {
+            shown = morvik_now();
+            morvik_show_progress(main, started, false);
+        }
+    }
+    write_up_to(seq);
+    {
+        std::lock_guard<std::mutex> lock(pool.m);
+        pool.stop = true;
+    }
+    pool.work.notify_all();
+    for (std::thread &t : threads) t.join();
+    for (morvik_classify_job *job : jobs) {
+        morvik_job_end(job);
+        delete job;
+    }
+    if (rc == MORVIK_CLI_OK && got < 0) {
+        morvik_cli_error("classify", "cannot read %s: %s", name, strerror(errno));
+        rc = MORVIK_CLI_DATA;
+    }
+    if (main->progress) morvik_show_progress(main, started, true);
+    morvik_input_close(in);
+    return rc;
+}
+
 int morvik_classify_load(const char *path, morvik_index *di, bool quiet_losses)
 {
     morvik_load_info info;
@@ -728,7 +960,7 @@ int morvik_classify_versions(const char *devices, const morvik_index *di, const 
 int morvik_cmd_classify(int argc, char **argv)
 {
     const char *devices = nullptr, *browsers = nullptr, *os = nullptr, *format = "tsv";
-    const char *input_kind = nullptr, *field = nullptr, *keep = nullptr;
+    const char *input_kind = nullptr, *field = nullptr, *keep = nullptr, *jobs_text = nullptr;
     bool header = false, show_version = false;
     int first_ua = argc;
     for (int i = 1; i < argc; i++) {
@@ -781,6 +1013,9 @@ int morvik_cmd_classify(int argc, char **argv)
         } else if ((r = morvik_cli_option("classify", argc, argv, &i, "--keep", &v)) != 0) {
             if (r < 0) return MORVIK_CLI_USAGE;
             keep = v;
+        } else if ((r = morvik_cli_option("classify", argc, argv, &i, "--jobs", &v)) != 0) {
+            if (r < 0) return MORVIK_CLI_USAGE;
+            jobs_text = v;
         } else {
             return morvik_cli_usage("classify", "unknown option '%s'", a);
         }
@@ -789,6 +1024,14 @@ int morvik_cmd_classify(int argc, char **argv)
     if (strcmp(format, "tsv") == 0) fmt = MORVIK_TSV;
     else if (strcmp(format, "json") == 0) fmt = MORVIK_JSON;
     else return morvik_cli_usage("classify", "unknown format '%s' (json or tsv)", format);
+    int jobs = morvik_cli_cores();
+    if (jobs_text) {
+        char *end;
+        errno = 0;
+        const long n = strtol(jobs_text, &end, 10);
+        if (errno || *end || n < 1 || n > 256) return morvik_cli_usage("classify", "--jobs takes 1 to 256");
+        jobs = static_cast<int>(n);
+    }
     morvik_input input{};
     char keep_list[256];
     const int r = morvik_cli_input_options("classify", input_kind, field, keep, &input, keep_list, sizeof keep_list);
@@ -800,43 +1043,37 @@ int morvik_cmd_classify(int argc, char **argv)
     browsers = files.browsers;
     os = files.os;
 
-    /* The job is large (its output buffer), so it lives on the heap. */
+    /* The data and the job are large (the job's output buffer), so they
+     * live on the heap. */
+    morvik_classify_data *data = new (std::nothrow) morvik_classify_data();
     morvik_classify_job *job = new (std::nothrow) morvik_classify_job();
-    if (!job) {
+    if (!data || !job) {
+        delete data;
+        delete job;
         morvik_cli_error("classify", "out of memory");
         return MORVIK_CLI_DATA;
     }
-    morvik_init_index(&job->devices);
-    morvik_init_index(&job->browsers);
-    morvik_init_index(&job->os);
-    job->format = fmt;
-    morvik_cli_out_init(&job->out, 1);
-    int rc = morvik_classify_load(devices, &job->devices, false);
-    if (rc == MORVIK_CLI_OK) rc = morvik_classify_load(browsers, &job->browsers, false);
+    morvik_init_index(&data->devices);
+    morvik_init_index(&data->browsers);
+    morvik_init_index(&data->os);
+    int rc = morvik_classify_load(devices, &data->devices, false);
+    if (rc == MORVIK_CLI_OK) rc = morvik_classify_load(browsers, &data->browsers, false);
     if (rc == MORVIK_CLI_OK && os) {
-        rc = morvik_classify_load(os, &job->os, false);
-        job->have_os = rc == MORVIK_CLI_OK;
+        rc = morvik_classify_load(os, &data->os, false);
+        data->have_os = rc == MORVIK_CLI_OK;
     }
-    if (rc == MORVIK_CLI_OK &&
-        morvik_parser_init(&job->parser, &job->devices, &job->browsers, job->have_os ? &job->os : nullptr) < 0) {
-        morvik_cli_error("classify", "out of memory");
-        rc = MORVIK_CLI_DATA;
-    }
+    bool have_parser = false;
     if (rc == MORVIK_CLI_OK) {
-        for (int w = 0; w < MORVIK_INDEXES; w++) {
-            const morvik_record_table *t = morvik_parser_table(&job->parser, w);
-            morvik_record_cache &c = job->records[w];
-            c.slots = t ? morvik_record_table_slots(t) : 0;
-            c.at = c.slots ? static_cast<uint32_t *>(calloc(c.slots, sizeof *c.at)) : nullptr;
-            if (c.slots && !c.at) {
-                morvik_cli_error("classify", "out of memory");
-                rc = MORVIK_CLI_DATA;
-            }
+        have_parser = morvik_parser_init(&data->parser, &data->devices, &data->browsers,
+                                         data->have_os ? &data->os : nullptr) == 0;
+        if (!have_parser || morvik_job_start(job, data, fmt, 1) < 0) {
+            morvik_cli_error("classify", "out of memory");
+            rc = MORVIK_CLI_DATA;
         }
     }
     if (rc == MORVIK_CLI_OK && show_version) {
-        rc = morvik_classify_versions(devices, &job->devices, browsers, &job->browsers, job->have_os ? os : nullptr,
-                                      &job->os);
+        rc = morvik_classify_versions(devices, &data->devices, browsers, &data->browsers, data->have_os ? os : nullptr,
+                                      &data->os);
     } else if (rc == MORVIK_CLI_OK) {
         if (header && fmt == MORVIK_TSV) {
             for (int k = 0; k < input.nkeep; k++) {
@@ -847,6 +1084,11 @@ int morvik_cmd_classify(int argc, char **argv)
             morvik_cli_put(&job->out, h.data(), h.size());
         }
         job->progress = isatty(2);
+        /* one input: standard input, or a file named with --input */
+        auto one_input = [&](int fd, const char *name) {
+            return jobs > 1 ? morvik_classify_parallel(job, &input, fd, name, jobs)
+                            : morvik_classify_input(job, &input, fd, name);
+        };
         if (!input_kind && first_ua < argc) {
             /* User-Agents as arguments */
             for (int i = first_ua; i < argc; i++) morvik_classify_one(job, argv[i], nullptr);
@@ -860,11 +1102,11 @@ int morvik_cmd_classify(int argc, char **argv)
                     rc = MORVIK_CLI_DATA;
                     break;
                 }
-                rc = morvik_classify_input(job, &input, fd, in_stdin ? "standard input" : argv[i]);
+                rc = one_input(fd, in_stdin ? "standard input" : argv[i]);
                 if (!in_stdin) close(fd);
             }
         } else {
-            rc = morvik_classify_input(job, &input, 0, "standard input");
+            rc = one_input(0, "standard input");
         }
         if (morvik_cli_flush(&job->out) < 0) {
             morvik_cli_error("classify", "cannot write the results: %s", strerror(errno));
@@ -876,11 +1118,12 @@ int morvik_cmd_classify(int argc, char **argv)
             if (rc == MORVIK_CLI_OK) rc = MORVIK_CLI_DATA;
         }
     }
-    for (morvik_record_cache &c : job->records) free(c.at);
-    morvik_parser_free(&job->parser);
-    morvik_free(&job->devices);
-    morvik_free(&job->browsers);
-    morvik_free(&job->os);
+    morvik_job_end(job);
+    if (have_parser) morvik_parser_free(&data->parser);
+    morvik_free(&data->devices);
+    morvik_free(&data->browsers);
+    morvik_free(&data->os);
     delete job;
+    delete data;
     return rc;
 }

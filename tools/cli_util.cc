@@ -11,6 +11,7 @@
 #include <stdarg.h>
 #include <stdio.h>
 #include <string.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -271,4 +272,12 @@ int morvik_cli_data_files(const char *cmd, morvik_cli_data *d)
     struct stat sb;
     if (!d->os && stat(d->opath, &sb) == 0) d->os = d->opath;
     return MORVIK_CLI_OK;
+}
+
+int morvik_cli_cores(void)
+{
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) return CPU_COUNT(&set);
+    const long n = sysconf(_SC_NPROCESSORS_ONLN);
+    return n > 0 ? static_cast<int>(n) : 1;
 }

@@ -232,8 +232,8 @@ const char morvik_html_head[] =
     ".name{overflow-wrap:anywhere}\n"
     ".bar{background:#e8ebf0;border-radius:.25rem;height:.9rem;overflow:hidden}\n"
     ".bar span{display:block;height:100%;background:#3b6fd8;border-radius:.25rem}\n"
-    ".num{text-align:right;font-variant-numeric:tabular-nums;color:#4a5263}\n"
-    "@media (max-width:36rem){.row{grid-template-columns:1fr 5.5rem}.bar{grid-column:1/-1;order:3}}\n"
+    ".num{text-align:right;font-variant-numeric:tabular-nums;color:#4a5263;white-space:nowrap}\n"
+    "@media (max-width:36rem){.row{grid-template-columns:1fr auto;gap:.2rem .6rem}.bar{grid-column:1/-1;order:3}}\n"
     "</style>\n</head>\n<body>\n<main>\n";
 
 void morvik_summary_html(const morvik_summary &s, size_t top, morvik_cli_out *o)

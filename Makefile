@@ -8,6 +8,8 @@
 #               and through rebar3), xref and dialyzer, an Elixir mix project
 #   make bench  the benchmarks
 #   make run    classifies sample User-Agents against the bundled data
+#   make fields writes src/kestrel_fields.hrl after a change to the answer's
+#               field table (c_src/morvik/morvik_fields.h)
 #   make install PREFIX=/usr/local
 #               installs the headers, libmorvik.a and .so, morvik.pc, the CMake
 #               package, the morvik tool and the bundled data
@@ -23,12 +25,12 @@ PREFIX     ?= /usr/local
 
 DEB_PACKAGES = g++ cmake make libgtest-dev libgmock-dev libbenchmark-dev \
                erlang-base erlang-dev erlang-eunit erlang-tools erlang-dialyzer rebar3 \
-               elixir pkg-config
+               elixir pkg-config python3
 
 FUZZ_SECONDS ?= 60
 FUZZ_TARGETS = pattern dtree_file classify openddr hints identity
 
-.PHONY: all deps build nif test unit-test asan-test tsan-test erl-test bench accuracy run fuzz clean install erl-check mix-test openddr
+.PHONY: fields all deps build nif test unit-test asan-test tsan-test erl-test bench accuracy run fuzz clean install erl-check mix-test openddr
 
 all: build
 
@@ -52,6 +54,11 @@ build: deps $(BUILD)/CMakeCache.txt
 	cmake --build $(BUILD) -j $(JOBS)
 
 nif: build
+
+# src/kestrel_fields.hrl from the answer's field table (after a change to
+# c_src/morvik/morvik_fields.h; a unit test says when it is stale).
+fields: build
+	cmake --build $(BUILD) --target erlang_fields
 
 unit-test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)

@@ -138,18 +138,8 @@ void kestrel_free_state(ua_state *state)
     morvik_free(&state->di);
     morvik_free(&state->bi);
     morvik_free(&state->oi);
-    for (kestrel_results *r : {&state->dresults, &state->bresults, &state->parts[0], &state->parts[1], &state->parts[2]}) {
-        for (size_t i = 0; r->slots && i <= r->mask; i++) {
-            if (r->slots[i].keys)
-                enif_free(r->slots[i].keys);
-        }
-        if (r->slots)
-            enif_free(r->slots);
-        if (r->all)
-            enif_free(r->all);
-        r->slots = nullptr;
-        r->all = nullptr;
-    }
+    for (kestrel_results *r : {&state->dresults, &state->bresults, &state->parts[0], &state->parts[1], &state->parts[2]})
+        kestrel_free_results(r);
     morvik_parser_free(&state->parser);
     if (state->terms)
         enif_free_env(state->terms);

@@ -169,19 +169,9 @@ parse(State, Req) ->
 
 %% The native part answers a flat tuple; maps of literal keys are cheapest
 %% built here. The parts that the winning records decide alone come as
-%% their positions among the prepared parts.
-parsed({Device, BrowserPart, Version, Major, OsPart, OsVersion, OsMajor, Bot, Source},
-       {Devices, Browsers, Systems}) ->
-    {DeviceType, Brand, Model, IsMobile, IsTablet} = part(Device, Devices),
-    {Browser, Engine, Type} = part(BrowserPart, Browsers),
-    {Os, Family} = part(OsPart, Systems),
-    #{browser => #{name => Browser, version => Version, major => Major, engine => Engine, type => Type},
-      os => #{name => Os, version => OsVersion, major => OsMajor, family => Family},
-      device => #{type => DeviceType, brand => Brand, model => Model,
-                  is_mobile => IsMobile, is_tablet => IsTablet},
-      bot => Bot,
-      bot_name => case Bot of true -> Browser; false -> undefined end,
-      source => Source}.
+%% their positions among the prepared parts. parsed/2 is expanded from the
+%% answer's field table (c_src/morvik/morvik_fields.h).
+-include("kestrel_fields.hrl").
 
 part(Position, Parts) when is_integer(Position) -> element(Position, Parts);
 part(Part, _) -> Part.

@@ -109,10 +109,10 @@
                      engine := text(), type := client_type() | undefined}.
 -type os() :: #{name := text(), version := text(), major := non_neg_integer() | undefined,
                 family := text()}.
--type device() :: #{type := device_type(), brand := text(), model := text(),
+-type device() :: #{type := device_type(), brand := text(), model := text(), model_name := text(),
                     is_mobile := boolean(), is_tablet := boolean()}.
 -type parsed() :: #{browser := browser(), os := os(), device := device(),
-                    bot := boolean(), bot_name := text(), source := ua | client_hints}.
+                    bot := boolean(), bot_kind := text(), bot_name := text(), source := ua | client_hints}.
 -type headers() :: #{iodata() => iodata()} | [{iodata(), iodata()}].
 
 -export_type([value/0, attribute/0, path/0, file_kind/0, load_error/0, file_info/0, files/0, info/0,
@@ -143,7 +143,10 @@
 %% Every key is always present; what is unknown is `undefined' (`unknown'
 %% for the device type). `major' is the leading number of the version as an
 %% integer. `bot' is true for crawlers, fetchers, monitors, HTTP libraries
-%% and headless browsers, whose name `bot_name' then gives.
+%% and headless browsers, whose name `bot_name' then gives; `bot_kind' is
+%% the kind of automated client where the client data knows it (`crawler',
+%% `fetcher', `library', ...), and `model_name' the device's marketing name
+%% where the device data knows it.
 %%
 %% A User-Agent that is not iodata, a header list that is not a list of
 %% pairs, or a name or read value that is not iodata raises `badarg'.

@@ -24,12 +24,12 @@
 
 #include "dtree_client.h"
 #include "morvik_fields.h"
+#include "morvik_version.h" /* MORVIK_VERSION, written by the build from the file VERSION */
 
 #ifdef __cplusplus
 extern "C" {
 #endif
 
-#define MORVIK_VERSION "Morvik 2.2.10"
 
 typedef struct morvik_keyvalue {
     const char *id;      /* class identifier; never null once reachable */

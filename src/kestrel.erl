@@ -56,7 +56,7 @@
 %% {@link load_info/0} and {@link info/0} give the counts.
 %%
 %% Native load failures appear in the error tuple of `erlang:load_nif/2'
-%% as a code: 1 the load information is not a 2-tuple or a 3-tuple, 2, 3 and
+%% as a code (the table is c_src/kestrel_load_codes.h): 1 the load information is not a 2-tuple or a 3-tuple, 2, 3 and
 %% 11 the device, browser or operating system path is not iodata, 4 out of
 %% memory, 5, 6 and 12 the device, browser or operating system file cannot
 %% be loaded, 7, 8 and 13 it needs more than the 65,535 nodes of a pattern
@@ -407,18 +407,18 @@ load_code(Message) ->
 load_reason(Code, Named) ->
     load_reason(Code, Named, {load, lists:flatten(io_lib:format("load code ~b", [Code]))}).
 
-%% The reason of a failed load by its code, naming the file it is about.
-load_reason(4, _, _) ->
-    {memory, enomem};
+%% The reason of a failed load by its code (kestrel_load_codes.hrl), naming
+%% the file it is about.
 load_reason(Code, Named, Otherwise) ->
-    Reasons = [{5, device_file, unreadable}, {6, browser_file, unreadable}, {12, os_file, unreadable},
-               {7, device_file, node_limit}, {8, browser_file, node_limit}, {13, os_file, node_limit},
-               {9, device_file, data_limit}, {10, browser_file, data_limit}, {14, os_file, data_limit},
-               {2, device_file, badarg}, {3, browser_file, badarg}, {11, os_file, badarg}],
-    case lists:keyfind(Code, 1, Reasons) of
-        {_, Which, Why} -> {Which, proplists:get_value(Which, Named), Why};
-        false -> Otherwise
+    case load_code_reason(Code) of
+        {memory, Why} -> {memory, Why};
+        {none, _} -> Otherwise;
+        {Which, Why} -> {Which, proplists:get_value(Which, Named), Why};
+        undefined -> Otherwise
     end.
+
+%% The native library's load codes, from c_src/kestrel_load_codes.h.
+-include("kestrel_load_codes.hrl").
 
 %% One warning per file whose load lost something.
 report_losses(Files, Info) ->

@@ -179,8 +179,8 @@ classify)
     check "model_name and bot_kind columns" [ "$(cut -f11,15 "$work/out" | tr '\n' '|')" = "$(printf 'Acme One\tcrawler|\t|')" ]
     run classify --format json --devices "$work/named.dtree" --browsers "$work/named.dtree" "Acme/1" "bare/2"
     expect "json model_name and bot_kind" 0 '"model":null,"model_name":"Acme One","is_mobile":false'
-    check "bot_kind beside bot" grep -qF '"bot":false,"bot_kind":"crawler","records"' "$work/out"
-    check "bare keys as null" grep -qF '"model_name":null,"is_mobile":false,"is_tablet":false},"bot":false,"bot_kind":null' "$work/out"
+    check "bot_kind beside bot" grep -qF '"bot":false,"bot_name":null,"bot_kind":"crawler","records"' "$work/out"
+    check "bare keys as null" grep -qF '"model_name":null,"is_mobile":false,"is_tablet":false},"bot":false,"bot_name":null,"bot_kind":null' "$work/out"
 
     # TSV escaping: tab, backslash and CR inside a User-Agent.
     printf 'a\tb\\c\rd\n' >"$work/esc.txt"
@@ -204,6 +204,11 @@ classify)
         check "json parses with the documented escapes" [ $? = 0 ]
     fi
     check "invalid UTF-8 as \\u00ff" grep -qF 'bad \u00ff utf8 é ctl \u0001 quote \" back \\ tab \t.' "$work/out"
+    printf '#$partial\n"typed";"t";S;;"browser"="T","flag"="true","off"="false","n"="0042","model"="123","text"="4a"\n' >"$work/typed.dtree"
+    run classify --devices "$fdev" --browsers "$work/typed.dtree" --format json typed
+    check "json: attributes typed as classify/1 types them" \
+        grep -qF '"attributes":{"browser":"T","flag":true,"off":false,"n":42,"model":"123","text":"4a"}' "$work/out"
+    check "json: major and bot_name as parse/1 gives them" grep -q '"major":null.*"bot":false,"bot_name":null' "$work/out"
 
     # A line over 16384 bytes: an error row in its place, the lines after it
     # classified, one error line at the end and status 1.

@@ -14,12 +14,13 @@ documented() ->
      {4, memory, enomem},
      {5, device_file, unreadable}, {6, browser_file, unreadable}, {12, os_file, unreadable},
      {7, device_file, node_limit}, {8, browser_file, node_limit}, {13, os_file, node_limit},
-     {9, device_file, data_limit}, {10, browser_file, data_limit}, {14, os_file, data_limit}].
+     {9, device_file, data_limit}, {10, browser_file, data_limit}, {14, os_file, data_limit},
+     {15, device_file, nothing_loaded}, {16, browser_file, nothing_loaded}, {17, os_file, nothing_loaded}].
 
 codes_test_() ->
     Table = [{Code, File, Why} || {Code, File, Why, _Text} <- ?KESTREL_LOAD_CODES],
     [{"every code as documented", ?_assertEqual(lists:sort(documented()), lists:sort(Table))},
-     {"codes are 1 to 14, each once", ?_assertEqual(lists:seq(1, 14), lists:sort([C || {C, _, _} <- Table]))},
+     {"codes are 1 to 17, each once", ?_assertEqual(lists:seq(1, 17), lists:sort([C || {C, _, _} <- Table]))},
      {"every code described",
       ?_assert(lists:all(fun({_, _, _, Text}) -> is_list(Text) andalso Text =/= "" end, ?KESTREL_LOAD_CODES))},
      [{lists:flatten(io_lib:format("code ~b", [Code])), ?_assertEqual({File, Why}, load_code_reason(Code))}

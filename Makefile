@@ -8,8 +8,10 @@
 #               and through rebar3), xref and dialyzer, an Elixir mix project
 #   make bench  the benchmarks
 #   make run    classifies sample User-Agents against the bundled data
-#   make fields writes src/kestrel_fields.hrl after a change to the answer's
-#               field table (c_src/morvik/morvik_fields.h)
+#   make fields writes src/kestrel_fields.hrl and src/kestrel_load_codes.hrl
+#               after a change to the answer's field table
+#               (c_src/morvik/morvik_fields.h) or the load codes
+#               (c_src/kestrel_load_codes.h)
 #   make install PREFIX=/usr/local
 #               installs the headers, libmorvik.a and .so, morvik.pc, the CMake
 #               package, the morvik tool and the bundled data
@@ -55,8 +57,8 @@ build: deps $(BUILD)/CMakeCache.txt
 
 nif: build
 
-# src/kestrel_fields.hrl from the answer's field table (after a change to
-# c_src/morvik/morvik_fields.h; a unit test says when it is stale).
+# The Erlang side of the tables the NIF shares with kestrel.erl (a unit test
+# says when they are stale).
 fields: build
 	cmake --build $(BUILD) --target erlang_fields
 

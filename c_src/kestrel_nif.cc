@@ -50,27 +50,9 @@
  * the call raises error:enomem, and no partly built result reaches the
  * caller.
  *
- * Loads return these codes (0 is success): the load callback to the runtime,
- * which puts them into the error tuple of erlang:load_nif/2, and
- * load_data/1 as {error, Code}:
- *   1  load information is not a 2-tuple or a 3-tuple
- *   2  the device path is not iodata
- *   3  the browser path is not iodata
- *   4  out of memory (the state, its prepared results, or a slab of an index)
- *   5  the device file cannot be opened or read
- *   6  the browser file cannot be opened or read
- *   7  the device file needs more than the 65,535 nodes of a pattern tree
- *   8  the browser file needs more than the 65,535 nodes of a pattern tree
- *   9  the device file needs more than the 512 data slabs of a pattern tree
- *  10  the browser file needs more than the 512 data slabs of a pattern tree
- *  11  the operating system path is not iodata
- *  12  the operating system file cannot be opened or read
- *  13  the operating system file needs more than 65,535 nodes
- *  14  the operating system file needs more than 512 data slabs
- *  15  the device file is not a dtree file (binary, or nothing or almost
- *      nothing of it loads: morvik_load_file_info)
- *  16  the browser file is not a dtree file
- *  17  the operating system file is not a dtree file
+ * Loads return the codes of kestrel_load_codes.h (0 is success): the load
+ * callback to the runtime, which puts them into the error tuple of
+ * erlang:load_nif/2, and load_data/1 as {error, Code}.
  * A failed load leaves nothing allocated.
  */
 #include <stdint.h>
@@ -81,34 +63,12 @@
 
 #include <erl_nif.h>
 
+#include "kestrel_load_codes.h"
 #include "kestrel_nif.h"
 #include "kestrel_terms.h"
 #include "morvik_client.h"
 
 namespace {
-
-/* Load and upgrade results; see the table at the top of the file. */
-enum {
-    KESTREL_LOAD_OK = 0,
-    KESTREL_LOAD_BAD_INFO = 1,
-    KESTREL_LOAD_BAD_DEVICE_PATH = 2,
-    KESTREL_LOAD_BAD_BROWSER_PATH = 3,
-    KESTREL_LOAD_NO_MEMORY = 4,
-    KESTREL_LOAD_DEVICE_FILE = 5,
-    KESTREL_LOAD_BROWSER_FILE = 6,
-    KESTREL_LOAD_DEVICE_NODES = 7,
-    KESTREL_LOAD_BROWSER_NODES = 8,
-    KESTREL_LOAD_DEVICE_DATA = 9,
-    KESTREL_LOAD_BROWSER_DATA = 10,
-    KESTREL_LOAD_BAD_OS_PATH = 11,
-    KESTREL_LOAD_OS_FILE = 12,
-    KESTREL_LOAD_OS_NODES = 13,
-    KESTREL_LOAD_OS_DATA = 14,
-    KESTREL_LOAD_DEVICE_TEXT = 15,
-    KESTREL_LOAD_BROWSER_TEXT = 16,
-    KESTREL_LOAD_OS_TEXT = 17
-};
-
 
 /* The load result for a file that failed to load, from why it failed. */
 int kestrel_file_failure(const morvik_load_info *info, kestrel_file which)

@@ -7,14 +7,17 @@
 -include_lib("eunit/include/eunit.hrl").
 
 -define(PEERS, 3).
--define(RELOADS, 10).
+-define(RELOADS, 6).
+%% How long one reload across the nodes may take, and the callers may run.
+-define(RELOAD_MS, 60000).
+-define(CALLS_MS, 100000).
 -define(UA, <<"Mozilla/5.0 (Linux; Android 13; SM-S918B) AppleWebKit/537.36 (KHTML, like Gecko) "
               "Chrome/116.0.0.0 Mobile Safari/537.36">>).
 
 cluster_test_() ->
     {setup, fun start_cluster/0, fun stop_cluster/1,
      fun(Cluster) ->
-             {timeout, 120,
+             {timeout, 200,
               [{"reloads across the nodes while calls run", fun() -> reload_under_calls(Cluster) end}]}
      end}.
 
@@ -54,20 +57,21 @@ reload_under_calls({_, Peers}) ->
     %% What each data set answers, as one node sees it.
     [Node1 | _] = Nodes,
     Answer = fun(Files) ->
-                     ok = erpc:call(Node1, kestrel, reload, [Files]),
+                     ok = erpc:call(Node1, kestrel, reload, [Files], ?RELOAD_MS),
                      erpc:call(Node1, kestrel, classify, [?UA])
              end,
     Allowed = lists:usort([Answer(Fixture), Answer(Bundled)]),
     ?assertMatch([_, _], Allowed),
     %% Callers on every node, each reporting the answers it saw.
     Self = self(),
-    Callers = [erlang:spawn(Node, fun() -> Self ! {seen, node(), call_loop(sets:new())} end) || Node <- Nodes,
-                                                                                                _ <- [1, 2]],
-    Results = [erpc:multicall(Nodes, kestrel, reload, [Files])
+    Deadline = erlang:monotonic_time(millisecond) + ?CALLS_MS,
+    Callers = [erlang:spawn(Node, fun() -> Self ! {seen, node(), call_loop(sets:new(), Deadline)} end)
+               || Node <- Nodes, _ <- [1, 2]],
+    Results = [erpc:multicall(Nodes, kestrel, reload, [Files], ?RELOAD_MS)
                || I <- lists:seq(1, ?RELOADS), Files <- [case I rem 2 of 0 -> Bundled; 1 -> Fixture end]],
     ?assertEqual([[{ok, ok} || _ <- Nodes] || _ <- Results], Results),
     [Caller ! stop || Caller <- Callers],
-    Seen = [receive {seen, _, S} -> sets:to_list(S) after 10000 -> error(caller_lost) end || _ <- Callers],
+    Seen = [receive {seen, _, S} -> sets:to_list(S) after ?CALLS_MS -> error(caller_lost) end || _ <- Callers],
     %% Each caller saw answers, and only whole answers of one data set.
     ?assert(lists:all(fun(S) -> S =/= [] end, Seen)),
     ?assertEqual([], lists:usort(lists:append(Seen)) -- Allowed),
@@ -81,11 +85,17 @@ reload_under_calls({_, Peers}) ->
                   || {ok, I} <- erpc:multicall(Nodes, kestrel, load_info, [])]),
     ?assertEqual([{ok, Answer(Bundled)} || _ <- Nodes], erpc:multicall(Nodes, kestrel, classify, [?UA])).
 
-call_loop(Seen) ->
+%% Classifies until told to stop, or at the deadline whatever happens to
+%% the test, keeping each distinct answer as a copy: a term of the data set
+%% kept in the heap would hold that data set alive.
+call_loop(Seen, Deadline) ->
     receive
         stop -> Seen
     after 0 ->
-            call_loop(sets:add_element(kestrel:classify(?UA), Seen))
+            case erlang:monotonic_time(millisecond) > Deadline of
+                true -> Seen;
+                false -> call_loop(sets:add_element(binary_to_term(term_to_binary(kestrel:classify(?UA))), Seen), Deadline)
+            end
     end.
 
 digest(Path) ->

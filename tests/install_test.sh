@@ -44,7 +44,8 @@ if ! "$cmake" --install "$build" --prefix "$prefix" >"$work/install.log" 2>&1; t
     exit 1
 fi
 
-for f in include/morvik/morvik_client.h include/morvik/dtree_client.h lib/libmorvik.a lib/libmorvik.so \
+for f in include/morvik/morvik_client.h include/morvik/dtree_client.h include/morvik/morvik_fields.h \
+    include/morvik/morvik_version.h lib/libmorvik.a lib/libmorvik.so \
     lib/pkgconfig/morvik.pc lib/cmake/morvik/morvikConfig.cmake lib/cmake/morvik/morvikConfigVersion.cmake \
     lib/cmake/morvik/morvikTargets.cmake bin/morvik share/morvik/devices.dtree share/morvik/browsers.dtree \
     share/morvik/os.dtree; do
@@ -57,7 +58,7 @@ check "only the API is exported" "$cmake" -DLIB="$prefix/lib/libmorvik.so" -P "$
 # depend on the bundled data.
 printf '#$partial\n#@unknown\n"acmephone";"acmePhone";S;;"vendor"="Acme","device_type"="smartphone"\n' >"$work/acme.dtree"
 ua="Mozilla/5.0 (AcmePhone; Build 42)"
-version=$(sed -n 's/^#define MORVIK_VERSION "\(.*\)"$/\1/p' "$src/c_src/morvik/morvik_client.h")
+version="Morvik $(head -n 1 "$src/VERSION")"
 
 # pkg-config, from a copy of the sources outside the tree.
 cp "$src/tests/install/consumer.c" "$src/tests/install/consumer.cc" "$src/tests/install/CMakeLists.txt" "$work/"

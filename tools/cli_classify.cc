@@ -77,7 +77,10 @@ const char morvik_classify_help[] =
     "\n"
     "%s"
     "unknown values\n"
-    "are null, and so is a key without value. Strings are valid UTF-8: control\n"
+    "are null, and so is a key without value; attribute values are typed as\n"
+    "kestrel:classify/1 types them: true and false as booleans, a digit string\n"
+    "as a number (but a model or an id), anything else as a string, and \"major\"\n"
+    "and \"bot_name\" are what parse/1 gives. Strings are valid UTF-8: control\n"
     "bytes are escaped, and each byte that is not part of valid UTF-8 is written\n"
     "as \\u00XX (the byte's value read as Latin-1), so no byte is lost.\n"
     "\n"
@@ -105,6 +108,7 @@ struct morvik_piece {
     /* The field of the parsed answer that holds tmpl's expansion already,
      * or null: morvik_parse expands the values it reads. */
     const char *morvik_parsed::*parsed;
+    const char *key;  /* tmpl's key, which decides how JSON types the value */
 };
 
 /* What the output of one winning record holds whatever the User-Agent: its
@@ -324,8 +328,13 @@ std::string morvik_help_json()
         if (seen) continue;
         groups.push_back(c.group);
         std::vector<std::string> names;
-        for (const morvik_column &d : morvik_columns)
-            if (std::string(d.group) == c.group) names.push_back(d.name);
+        for (const morvik_column &d : morvik_columns) {
+            if (std::string(d.group) != c.group) continue;
+            names.push_back(d.name);
+            /* what the JSON derives beside a field, as parse/1 does */
+            if (d.kind == MORVIK_KIND_VERSION) names.push_back("major");
+            if (!d.text && std::string(d.name) == "bot") names.push_back("bot_name");
+        }
         if (std::string(c.group) == "answer") {
             for (const std::string &n : names) words.push_back("\"" + n + "\",");
             continue;
@@ -408,6 +417,39 @@ void morvik_prepare_runs(std::vector<std::string> *runs, int which, const morvik
     (one(std::integral_constant<int, S>{}), ...);
 }
 
+/* A version's major as parse/1 gives it: the leading number, or null. */
+void morvik_put_json_major(morvik_cli_out *o, const char *version)
+{
+    size_t n = 0;
+    while (version && version[n] >= '0' && version[n] <= '9') n++;
+    if (!n) {
+        morvik_cli_put(o, "null", 4);
+        return;
+    }
+    while (n > 1 && *version == '0') version++, n--; /* a JSON number has no leading zeros */
+    morvik_cli_put(o, version, n);
+}
+
+/* A record's value in JSON as classify/1 and parse/1 type it: true and
+ * false as booleans, a digit string as a number (but an id or a model,
+ * which stay text), anything else as a string, null for none. */
+template <typename Sink>
+void morvik_put_json_value(Sink *o, const char *key, const char *value)
+{
+    if (value && (strcmp(value, "true") == 0 || strcmp(value, "false") == 0)) {
+        morvik_sink_put(o, value, strlen(value));
+        return;
+    }
+    size_t n = 0;
+    while (value && value[n] >= '0' && value[n] <= '9') n++;
+    if (n && !value[n] && strcmp(key, "id") != 0 && strcmp(key, "model") != 0) {
+        while (n > 1 && *value == '0') value++, n--;
+        morvik_sink_put(o, value, n);
+        return;
+    }
+    morvik_put_json(o, value);
+}
+
 /* One JSON field of the answer r, with what comes before it. */
 template <int F>
 void morvik_put_json_field(morvik_cli_out *o, const morvik_parsed &r)
@@ -417,6 +459,16 @@ void morvik_put_json_field(morvik_cli_out *o, const morvik_parsed &r)
     constexpr const morvik_column &c = morvik_columns[F];
     if constexpr (c.text != nullptr) morvik_put_json(o, r.*c.text);
     else morvik_cli_puts(o, morvik_flag(r.*c.flag));
+    /* What parse/1 derives beside a field: a version's major, and the
+     * bot's name beside the bot flag. */
+    if constexpr (c.kind == MORVIK_KIND_VERSION) {
+        morvik_cli_puts(o, ",\"major\":");
+        morvik_put_json_major(o, r.*c.text);
+    }
+    if constexpr (c.text == nullptr && morvik_same(c.name, "bot")) {
+        morvik_cli_puts(o, ",\"bot_name\":");
+        morvik_put_json(o, r.is_bot ? r.browser : nullptr);
+    }
 }
 
 template <int... F>
@@ -471,17 +523,17 @@ morvik_prepared morvik_prepare(const morvik_classify_job *job, int which, const 
             morvik_put_tsv(&text, key, true);
         }
         if (value && morvik_is_template(di, value)) {
-            p.pieces.push_back({std::move(text), value, morvik_parsed_field(which, kv, i)});
+            p.pieces.push_back({std::move(text), value, morvik_parsed_field(which, kv, i), key});
             text.clear();
         } else if (json) {
-            morvik_put_json(&text, value);
+            morvik_put_json_value(&text, key ? key : "", value);
         } else if (value) {
             text += '=';
             morvik_put_tsv(&text, value, true);
         }
     }
     text += json ? '}' : '\t';
-    p.pieces.push_back({std::move(text), nullptr, nullptr});
+    p.pieces.push_back({std::move(text), nullptr, nullptr, nullptr});
 
     morvik_parsed part{};
     p.have_part = !json && morvik_parse_record(&job->data->parser, which, kv, &part) == 1;
@@ -523,7 +575,7 @@ void morvik_put_attributes(morvik_classify_job *job, const morvik_index *di, con
         const bool answered = piece.parsed && (piece.parsed != &morvik_parsed::browser_version || r.browser);
         const char *value = answered ? r.*piece.parsed : morvik_expand_value(di, piece.tmpl, ua, m, expanded, sizeof expanded);
         if (json) {
-            morvik_put_json(o, value);
+            morvik_put_json_value(o, piece.key ? piece.key : "", value);
         } else if (value) {
             morvik_cli_putc(o, '=');
             morvik_put_tsv(o, value, true);

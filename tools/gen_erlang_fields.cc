@@ -1,9 +1,13 @@
 /*
- * Writes src/kestrel_fields.hrl, the Erlang side of the answer's field table
- * (morvik_fields.h): kestrel:parsed/2, which turns the NIF's flat tuple
- * (kestrel_parse.cc) and the prepared parts into the maps of parse/1.
+ * Writes the Erlang side of the tables the NIF and kestrel.erl share:
  *
- *     gen_erlang_fields > src/kestrel_fields.hrl      (make fields)
+ *     gen_erlang_fields > src/kestrel_fields.hrl                (make fields)
+ *     gen_erlang_fields load_codes > src/kestrel_load_codes.hrl
+ *
+ * kestrel_fields.hrl, from the answer's field table (morvik_fields.h), is
+ * kestrel:parsed/2, which turns the NIF's flat tuple (kestrel_parse.cc) and
+ * the prepared parts into the maps of parse/1. kestrel_load_codes.hrl, from
+ * c_src/kestrel_load_codes.h, gives the file and reason of each load code.
  *
  * The NIF's tuple holds the device's, the browser's and the system's parts
  * (each the TEXT fields and flags of that index, in table order), then every
@@ -17,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "kestrel_load_codes.h"
 #include "morvik_client.h"
 
 namespace {
@@ -49,8 +54,32 @@ std::string gen_join(const std::vector<std::string> &items, const char *sep)
 
 } // namespace
 
-int main()
+/* The reasons of the load codes. */
+int gen_load_codes()
 {
+    printf("%%%% The native library's load codes, from c_src/kestrel_load_codes.h: written by\n"
+           "%%%% tools/gen_erlang_fields.cc (make fields); a test checks that it is current.\n"
+           "%%%% Do not edit.\n\n"
+           "%%%% Every code with the file it is about (or memory, or none), the reason and\n"
+           "%%%% its description.\n"
+           "-define(KESTREL_LOAD_CODES,\n        [");
+    const char *sep = "";
+#define GEN_LOAD_CODE(code, name, file, reason, text)                      \
+    printf("%s{%d, %s, %s, \"%s\"}", sep, code, #file, #reason, text); \
+    sep = ",\n         ";
+    KESTREL_LOAD_CODES(GEN_LOAD_CODE)
+#undef GEN_LOAD_CODE
+    printf("]).\n\n%%%% The file and reason of a load code, or undefined.\n");
+#define GEN_LOAD_REASON(code, name, file, reason, text) printf("load_code_reason(%d) -> {%s, %s};\n", code, #file, #reason);
+    KESTREL_LOAD_CODES(GEN_LOAD_REASON)
+#undef GEN_LOAD_REASON
+    printf("load_code_reason(_) -> undefined.\n");
+    return ferror(stdout) ? 1 : 0;
+}
+
+int main(int argc, char **argv)
+{
+    if (argc > 1 && strcmp(argv[1], "load_codes") == 0) return gen_load_codes();
     const char *parts[MORVIK_INDEXES] = {"P_device", "P_browser", "P_os"};
     const char *tables[MORVIK_INDEXES] = {"Devices", "Browsers", "Systems"};
 

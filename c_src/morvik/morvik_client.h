@@ -24,12 +24,12 @@
 
 #include "dtree_client.h"
 #include "morvik_fields.h"
+#include "morvik_version.h" /* MORVIK_VERSION, written by the build from the file VERSION */
 
 #ifdef __cplusplus
 extern "C" {
 #endif
 
-#define MORVIK_VERSION "Morvik 2.2.10"
 
 typedef struct morvik_keyvalue {
     const char *id;      /* class identifier; never null once reachable */
@@ -98,7 +98,11 @@ MORVIK_EXPORT int morvik_digest_file(const char *path, char out[MORVIK_DIGEST_TE
 
 /* ---- lifecycle ------------------------------------------------------- */
 
+/* Makes di an empty index whose error record reads "serror". Allocates
+ * and frees nothing: release a loaded index with morvik_free first. */
 MORVIK_EXPORT void morvik_init_index(morvik_index *di);
+/* Releases every byte the index holds (its tree and all its records,
+ * strings and arrays), then morvik_init_index. Harmless twice. */
 MORVIK_EXPORT void morvik_free(morvik_index *di);
 
 /* ---- loading and writing (morvik_file, openddr_client) --------------- */
@@ -203,15 +207,29 @@ typedef struct morvik_match {
     size_t length; /* bytes matched */
 } morvik_match;
 
+/* The class of the User-Agent str (NUL-terminated): the record of the
+ * winning pattern, as docs/dtree-format.md tells how patterns compete
+ * (a strong pattern at once, else the best weak, chain or none match), or
+ * the index's error record when nothing matches or str is null. Never
+ * null; only reads the index. */
 MORVIK_EXPORT const morvik_keyvalue *morvik_classify(const morvik_index *di, const char *str);
 /* morvik_classify, also filling *m (which may be null) with where the
  * winning pattern matched. */
 MORVIK_EXPORT const morvik_keyvalue *morvik_classify_match(const morvik_index *di, const char *str,
                                                            morvik_match *m);
+/* The record stored under exactly the pattern text str (a literal match of
+ * the whole text, whatever the index's modes), or the error record. */
 MORVIK_EXPORT const morvik_keyvalue *morvik_get(const morvik_index *di, const char *str);
+/* The value of the record's first key equal to key ignoring ASCII case;
+ * null when there is none or the key has no value (the two look alike). */
 MORVIK_EXPORT const char *morvik_get_kvalue(const morvik_keyvalue *kvd, const char *key);
+/* Where that value sits in kvd->values, so a caller can tell a bare key
+ * from a missing one; null when no key matches. */
 MORVIK_EXPORT const char **morvik_get_value_pos(morvik_keyvalue *kvd, const char *key);
+/* The identifier of a payload read as a morvik_keyvalue (null for null):
+ * the describing function dtree_print takes. */
 MORVIK_EXPORT const char *morvik_get_id(void *payload);
+/* MORVIK_VERSION, as the library was built. */
 MORVIK_EXPORT const char *morvik_get_version(void);
 
 /* ---- tables keyed by record (morvik_records) ------------------------------
@@ -340,7 +358,8 @@ MORVIK_EXPORT const char *morvik_expand_template(const char *value, const char *
 
 /* The hints of one request, as far as they parse. */
 typedef struct morvik_hints {
-    char brand[MORVIK_HINT_TEXT + 1];            /* the most specific brand, in kestrel's names ("Chrome") */
+    char brand[MORVIK_HINT_TEXT + 1];            /* the browser the brand list names most specifically, in
+                                                    kestrel's names ("Chrome"); not a device's brand */
     char brand_version[MORVIK_HINT_TEXT + 1];    /* its version */
     char platform[MORVIK_HINT_TEXT + 1];         /* the OS, in kestrel's names ("Windows", "ChromeOS") */
     char platform_version[MORVIK_HINT_TEXT + 1]; /* the OS version, Windows mapped to 7..11 */
@@ -430,6 +449,7 @@ typedef struct morvik_parsed {
 /* 0, or -1 when memory for the table runs out (p is then empty). */
 MORVIK_EXPORT int morvik_parser_init(morvik_parser *p, const morvik_index *devices, const morvik_index *browsers,
                                      const morvik_index *os);
+/* Releases the parser's table (not its indexes) and empties p. */
 MORVIK_EXPORT void morvik_parser_free(morvik_parser *p);
 /* Parses ua (NUL-terminated; null reads as empty) with hints (null for none). */
 MORVIK_EXPORT void morvik_parse(const morvik_parser *p, const char *ua, const morvik_hints *hints, morvik_parsed *out);

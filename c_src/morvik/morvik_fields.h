@@ -47,9 +47,11 @@
     XX(device_type, MORVIK_DEVICES, "device_type", "device_type", device, type, MORVIK_KIND_TEXT)                   \
     XX(brand, MORVIK_DEVICES, "vendor", "brand", device, brand, MORVIK_KIND_TEXT)                                    \
     XX(model, MORVIK_DEVICES, "model", "model", device, model, MORVIK_KIND_TEXT)                                     \
+    XX(model_name, MORVIK_DEVICES, "model_name", "model_name", device, model_name, MORVIK_KIND_TEXT)                 \
     XX(is_mobile, MORVIK_DEVICES, "", "is_mobile", device, is_mobile, MORVIK_KIND_FLAG)                              \
     XX(is_tablet, MORVIK_DEVICES, "", "is_tablet", device, is_tablet, MORVIK_KIND_FLAG)                              \
-    XX(is_bot, MORVIK_ANSWER, "", "bot", answer, bot, MORVIK_KIND_FLAG)
+    XX(is_bot, MORVIK_ANSWER, "", "bot", answer, bot, MORVIK_KIND_FLAG)                                             \
+    XX(bot_kind, MORVIK_BROWSERS, "bot_kind", "bot_kind", answer, bot_kind, MORVIK_KIND_TEXT)
 
 /* The kinds, as values (the table names them as tokens). */
 #define MORVIK_KIND_TEXT 0

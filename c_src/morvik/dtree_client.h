@@ -116,6 +116,10 @@ typedef struct dtree_dt_node {
     void *cparam;                      /* second entry pointer, opaque */
 } dtree_dt_node;
 
+/* Where an index's messages go (a failed allocation, a file that cannot be
+ * opened): one line of text without its newline. */
+typedef void (*dtree_message_fn)(void *ctx, const char *message);
+
 typedef struct dtree_dt_index {
     dtree_flag_f sflags;                      /* index flags */
     size_t node_count;                        /* node slots used, reserved one included */
@@ -130,6 +134,8 @@ typedef struct dtree_dt_index {
     dtree_dt_node *slabs[DTREE_MAX_SLABS];    /* node slabs */
     char *dc_slabs[DTREE_DC_MAX_SLABS];       /* data slabs */
     char *dc_cache[DTREE_DC_CACHE_SIZE];      /* the first six strings stored */
+    dtree_message_fn message;                 /* where messages go; null: standard error */
+    void *message_ctx;                        /* handed to message */
 } dtree_dt_index;
 
 /* What one insertion did, besides its result (dtree_add_entry_report). */

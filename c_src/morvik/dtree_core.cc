@@ -93,7 +93,7 @@ struct dtree_insert {
 
 int dtree_alloc_failed(const dtree_dt_index *h)
 {
-    std::fprintf(stderr, "DTREE: allocation error detected, aborting: %zu\n", h->node_count);
+    dtree_message(h, "DTREE: allocation error detected, aborting: %zu", h->node_count);
     return -1;
 }
 

@@ -155,3 +155,14 @@ int dtree_gettime(struct timespec *ts)
 {
     return ts ? clock_gettime(CLOCK_REALTIME, ts) : -1;
 }
+
+void dtree_message(const dtree_dt_index *h, const char *fmt, ...)
+{
+    char text[DTREE_MESSAGE_MAX + 1];
+    va_list ap;
+    va_start(ap, fmt);
+    std::vsnprintf(text, sizeof text, fmt, ap);
+    va_end(ap);
+    if (h && h->message) h->message(h->message_ctx, text);
+    else std::fprintf(stderr, "%s\n", text);
+}

@@ -81,6 +81,8 @@ typedef struct morvik_load_info {
                              around '=', a missing id, name or value) */
     long nul_offset;      /* MORVIK_LOAD_BINARY: the offset of the file's first NUL byte */
     int failure;          /* MORVIK_LOAD_OK, or why the load failed */
+    int sys_errno;        /* MORVIK_LOAD_OPEN, MORVIK_LOAD_READ: the system's errno of it
+                             (ENOENT, EACCES, ENAMETOOLONG for a path too long...); else 0 */
     char digest[MORVIK_DIGEST_TEXT]; /* SHA-256 of the dtree file's bytes; "" for OpenDDR loads */
 } morvik_load_info;
 
@@ -124,6 +126,22 @@ MORVIK_EXPORT int morvik_load_file(morvik_index *di, const char *path);
  * stored). The binding and the tool load through this call, so they accept
  * and refuse the same files. */
 MORVIK_EXPORT int morvik_load_file_info(morvik_index *di, const char *path, morvik_load_info *info);
+
+/* Where the library's messages about an index go (a file that cannot be
+ * opened, losses, a failed allocation): one line of text without its
+ * newline. A function that does nothing silences them. */
+typedef dtree_message_fn morvik_message_fn;
+
+typedef struct morvik_load_options {
+    morvik_message_fn message; /* null: standard error, as the other loads */
+    void *message_ctx;         /* handed to message */
+} morvik_load_options;
+
+/* morvik_load_file_info with options (null: as morvik_load_file_info). The
+ * index keeps the message function for what the library says about it
+ * later (morvik_write_file), until morvik_free. */
+MORVIK_EXPORT int morvik_load_file_opts(morvik_index *di, const char *path, morvik_load_info *info,
+                                        const morvik_load_options *opts);
 /* Writes the index as a dtree file; the number of entry lines, or -1. */
 MORVIK_EXPORT int morvik_write_file(const morvik_index *di, const char *outFile);
 /* Builds the index from an OpenDDR resource directory; device elements
@@ -132,6 +150,9 @@ MORVIK_EXPORT int openddr_load_resources(morvik_index *di, const char *path);
 /* openddr_load_resources, filling *info (which may be null) and leaving the
  * report of losses to the caller. */
 MORVIK_EXPORT int openddr_load_resources_info(morvik_index *di, const char *path, morvik_load_info *info);
+/* openddr_load_resources_info with options, as morvik_load_file_opts. */
+MORVIK_EXPORT int openddr_load_resources_opts(morvik_index *di, const char *path, morvik_load_info *info,
+                                              const morvik_load_options *opts);
 
 /* ---- every line as the loader reads it (morvik_file) -----------------------
  *

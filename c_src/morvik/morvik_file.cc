@@ -14,6 +14,7 @@
  * Lines starting with '#' are directives ("#$option", "#@error-id",
  * "#!cached,strings") or comments.
  */
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -664,11 +665,11 @@ bool morvik_nothing_loads(const morvik_load_info *info)
  * file is refused (morvik_load_file_info); without it every file of lines is
  * read as the format says. */
 int morvik_load_lines(morvik_index *di, const char *path, morvik_load_info *info, morvik_line_fn fn, void *ctx,
-                      bool policy)
+                      bool policy, const morvik_load_options *opts)
 {
     morvik_load_info unused;
     if (!info) info = &unused;
-    if (morvik_load_start(di, path, info) < 0) return -1;
+    if (morvik_load_start(di, path, info, opts) < 0) return -1;
 
     morvik_load_state st;
     st.di = di;
@@ -681,7 +682,8 @@ int morvik_load_lines(morvik_index *di, const char *path, morvik_load_info *info
 
     FILE *f = fopen(path, "r");
     if (!f) {
-        fprintf(stderr, "DTREE: cannot open '%s'\n", path);
+        info->sys_errno = errno;
+        dtree_message(&di->dti, "DTREE: cannot open '%s'", path);
         return -1;
     }
     info->failure = MORVIK_LOAD_OK;
@@ -689,6 +691,7 @@ int morvik_load_lines(morvik_index *di, const char *path, morvik_load_info *info
         int nul = morvik_find_nul(f, &info->nul_offset);
         if (nul != 0) {
             info->failure = nul > 0 ? MORVIK_LOAD_BINARY : MORVIK_LOAD_READ;
+            if (nul < 0) info->sys_errno = errno;
             fclose(f);
             return -1;
         }
@@ -745,6 +748,7 @@ int morvik_load_lines(morvik_index *di, const char *path, morvik_load_info *info
      * start, NULs and overlong lines included. */
     if (rc == 0 && (ferror(f) || fseek(f, 0, SEEK_SET) != 0 || morvik_digest_stream(f, info->digest) < 0)) {
         dtree_trace(1, "DTREE: read error on '%s'\n", path);
+        info->sys_errno = errno;
         info->failure = MORVIK_LOAD_READ;
         rc = -1;
     }
@@ -771,12 +775,18 @@ int morvik_load_lines(morvik_index *di, const char *path, morvik_load_info *info
 int morvik_load_file_lint(morvik_index *di, const char *path, morvik_load_info *info, morvik_line_fn fn,
                           void *ctx)
 {
-    return morvik_load_lines(di, path, info, fn, ctx, true);
+    return morvik_load_lines(di, path, info, fn, ctx, true, nullptr);
 }
 
 int morvik_load_file_info(morvik_index *di, const char *path, morvik_load_info *info)
 {
-    return morvik_load_lines(di, path, info, nullptr, nullptr, true);
+    return morvik_load_lines(di, path, info, nullptr, nullptr, true, nullptr);
+}
+
+int morvik_load_file_opts(morvik_index *di, const char *path, morvik_load_info *info,
+                          const morvik_load_options *opts)
+{
+    return morvik_load_lines(di, path, info, nullptr, nullptr, true, opts);
 }
 
 long morvik_load_losses(const morvik_load_info *info)
@@ -816,19 +826,19 @@ char *morvik_describe_losses(const morvik_load_info *info, char *buf, size_t cap
     return buf;
 }
 
-void morvik_report_losses(const char *who, const char *path, const morvik_load_info *info)
+void morvik_report_losses(const morvik_index *di, const char *who, const char *path, const morvik_load_info *info)
 {
     if (morvik_load_losses(info) == 0) return;
     char what[MORVIK_LOSSES_TEXT];
     morvik_describe_losses(info, what, sizeof what);
-    fprintf(stderr, "%s: '%s' loaded with losses: %s\n", who, path, what);
+    dtree_message(&di->dti, "%s: '%s' loaded with losses: %s", who, path, what);
 }
 
 int morvik_load_file(morvik_index *di, const char *path)
 {
     morvik_load_info info;
-    int r = morvik_load_lines(di, path, &info, nullptr, nullptr, false);
-    if (r >= 0) morvik_report_losses("DTREE", path, &info);
+    int r = morvik_load_lines(di, path, &info, nullptr, nullptr, false, nullptr);
+    if (r >= 0) morvik_report_losses(di, "DTREE", path, &info);
     return r;
 }
 
@@ -1102,7 +1112,7 @@ int morvik_write_file(const morvik_index *di, const char *outFile)
     if (!di || !outFile) return -1;
     FILE *f = fopen(outFile, "w");
     if (!f) {
-        fprintf(stderr, "DTREE: cannot open '%s'\n", outFile);
+        dtree_message(&di->dti, "DTREE: cannot open '%s'", outFile);
         return -1;
     }
     const dtree_dt_index *h = &di->dti;

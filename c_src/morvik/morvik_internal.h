@@ -24,7 +24,7 @@ uint64_t morvik_record_order(const dtree_dt_index *h, const void *block);
 /* Starts a load into di from path: *info (not null) cleared, its failure
  * MORVIK_LOAD_OPEN until the loader opens its file, and di made an empty
  * index. -1 when di or path is missing (the load fails there), else 0. */
-int morvik_load_start(morvik_index *di, const char *path, morvik_load_info *info);
+int morvik_load_start(morvik_index *di, const char *path, morvik_load_info *info, const morvik_load_options *opts);
 
 /* The SHA-256 of what is left to read of f, as hex into out; -1 on a read error. */
 int morvik_digest_stream(FILE *f, char out[MORVIK_DIGEST_TEXT]);
@@ -50,7 +50,7 @@ void morvik_count_pattern(morvik_load_info *info, int rc, const dtree_add_report
 
 /* The one stderr line of a load that lost lines or patterns: "WHO: 'PATH'
  * loaded with losses: ..."; nothing for a load without losses. */
-void morvik_report_losses(const char *who, const char *path, const morvik_load_info *info);
+void morvik_report_losses(const morvik_index *di, const char *who, const char *path, const morvik_load_info *info);
 
 #ifdef __SSE2__
 /* Bit i set when byte i of c is an ASCII letter or digit. Letters are the

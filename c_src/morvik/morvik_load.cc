@@ -10,12 +10,16 @@
 #include "morvik_client.h"
 #include "morvik_internal.h"
 
-int morvik_load_start(morvik_index *di, const char *path, morvik_load_info *info)
+int morvik_load_start(morvik_index *di, const char *path, morvik_load_info *info, const morvik_load_options *opts)
 {
     memset(info, 0, sizeof *info);
     info->failure = MORVIK_LOAD_OPEN;
     if (!di) return -1;
     morvik_init_index(di);
+    if (opts) {
+        di->dti.message = opts->message;
+        di->dti.message_ctx = opts->message_ctx;
+    }
     return path ? 0 : -1;
 }
 

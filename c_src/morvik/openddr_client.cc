@@ -20,6 +20,7 @@
  */
 #include <cctype>
 #include <cstdint>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <initializer_list>
@@ -432,13 +433,19 @@ bool openddr_join(char *fpath, const char *path, const char *name)
 
 /* Opens the resource file path "/" name for reading, reporting a file that
  * cannot be opened; null then, or when the joined path would not fit. */
-FILE *openddr_open(const char *path, const char *name, const char *what)
+FILE *openddr_open(const dtree_dt_index *h, const char *path, const char *name, const char *what, int *err)
 {
     char fpath[OPENDDR_PATH_SIZE];
-    if (!openddr_join(fpath, path, name)) return nullptr;
+    if (!openddr_join(fpath, path, name)) {
+        *err = ENAMETOOLONG;
+        return nullptr;
+    }
     dtree_trace(1, "OpenDDR %s: '%s'\n", what, fpath);
     FILE *f = fopen(fpath, "r");
-    if (!f) fprintf(stderr, "OpenDDR: cannot open '%s'\n", fpath);
+    if (!f) {
+        *err = errno;
+        dtree_message(h, "OpenDDR: cannot open '%s'", fpath);
+    }
     return f;
 }
 
@@ -468,12 +475,16 @@ bool openddr_complete(FILE *f)
  * be opened is reported and fails the load only when it is required. 0 or -1;
  * *count grows by the elements read. */
 template <typename Read>
-int openddr_read_file(const char *path, const char *name, const char *what, bool required, int *count, Read read,
-                      morvik_load_info *info)
+int openddr_read_file(const dtree_dt_index *h, const char *path, const char *name, const char *what, bool required,
+                      int *count, Read read, morvik_load_info *info)
 {
-    FILE *f = openddr_open(path, name, what);
+    int err = 0;
+    FILE *f = openddr_open(h, path, name, what, &err);
     if (!f) {
-        if (required) info->failure = MORVIK_LOAD_OPEN;
+        if (required) {
+            info->failure = MORVIK_LOAD_OPEN;
+            info->sys_errno = err;
+        }
         return required ? -1 : 0;
     }
     int r;
@@ -695,8 +706,8 @@ int openddr_load(morvik_index *di, dtree_dt_index *dev, const char *path, morvik
 
     int dcount = 0;
     auto read_device = [h, dev, info](FILE *f) { return openddr_read_device_raw(f, h, dev, info); };
-    if (openddr_read_file(path, OPENDDR_DEVICE_FILE, "device data", true, &dcount, read_device, info) < 0) return -1;
-    if (openddr_read_file(path, OPENDDR_DEVICE_PATCH, "device data", false, &dcount, read_device, info) < 0)
+    if (openddr_read_file(&di->dti, path, OPENDDR_DEVICE_FILE, "device data", true, &dcount, read_device, info) < 0) return -1;
+    if (openddr_read_file(&di->dti, path, OPENDDR_DEVICE_PATCH, "device data", false, &dcount, read_device, info) < 0)
         return -1;
     dtree_trace(4, "OpenDDR device data raw count: %d\n", dcount);
     dtree_trace(4, "Open DDR raw dtree stats: nodes: %zu slabs: %zu mem: %zu bytes strings: %zu(%zu,%zu)\n",
@@ -706,9 +717,9 @@ int openddr_load(morvik_index *di, dtree_dt_index *dev, const char *path, morvik
     dtree_flag_f flags = 0;
     int pcount = 0;
     auto read_builder = [h, dev, &flags, info](FILE *f) { return openddr_read_pattern(f, h, dev, &flags, info); };
-    if (openddr_read_file(path, OPENDDR_BUILDER_FILE, "builder data", true, &pcount, read_builder, info) < 0)
+    if (openddr_read_file(&di->dti, path, OPENDDR_BUILDER_FILE, "builder data", true, &pcount, read_builder, info) < 0)
         return -1;
-    if (openddr_read_file(path, OPENDDR_BUILDER_PATCH, "builder data", false, &pcount, read_builder, info) < 0)
+    if (openddr_read_file(&di->dti, path, OPENDDR_BUILDER_PATCH, "builder data", false, &pcount, read_builder, info) < 0)
         return -1;
     dtree_trace(4, "OpenDDR pattern data raw count: %d\n", pcount);
     return pcount;
@@ -716,18 +727,20 @@ int openddr_load(morvik_index *di, dtree_dt_index *dev, const char *path, morvik
 
 }  // namespace
 
-int openddr_load_resources_info(morvik_index *di, const char *path, morvik_load_info *info)
+int openddr_load_resources_opts(morvik_index *di, const char *path, morvik_load_info *info,
+                                const morvik_load_options *opts)
 {
     morvik_load_info unused;
     if (!info) info = &unused;
-    if (morvik_load_start(di, path, info) < 0) return -1;
+    if (morvik_load_start(di, path, info, opts) < 0) return -1;
 
     /* A directory whose joined file paths would not fit is refused before
      * anything is read, so no file is ever opened under a cut-off name. */
     char fpath[OPENDDR_PATH_SIZE];
     for (const char *name : {OPENDDR_DEVICE_FILE, OPENDDR_DEVICE_PATCH, OPENDDR_BUILDER_FILE, OPENDDR_BUILDER_PATCH}) {
         if (!openddr_join(fpath, path, name)) {
-            fprintf(stderr, "OpenDDR: cannot open '%s'\n", path);
+            info->sys_errno = ENAMETOOLONG;
+            dtree_message(&di->dti, "OpenDDR: cannot open '%s'", path);
             return -1;
         }
     }
@@ -742,10 +755,15 @@ int openddr_load_resources_info(morvik_index *di, const char *path, morvik_load_
     return r;
 }
 
+int openddr_load_resources_info(morvik_index *di, const char *path, morvik_load_info *info)
+{
+    return openddr_load_resources_opts(di, path, info, nullptr);
+}
+
 int openddr_load_resources(morvik_index *di, const char *path)
 {
     morvik_load_info info;
     int r = openddr_load_resources_info(di, path, &info);
-    if (r >= 0) morvik_report_losses("OpenDDR", path, &info);
+    if (r >= 0) morvik_report_losses(di, "OpenDDR", path, &info);
     return r;
 }

@@ -116,6 +116,24 @@ TEST_F(TemplateTest, Placeholders)
         {"${match}", morvik_match{std::strlen(ua) + 10, 5}, "-"},      // a start past the end is empty
         {"${version}", morvik_match{std::strlen(ua), 0}, "-"},
         {"${field}", morvik_match{std::strlen(ua), 0}, "-"},
+        // Less the first N bytes: a brand word dropped, N at and past the end.
+        {"${match:3}", at("SM-G991B"), "G991B"},
+        {"${match:3}", at("SM-G991B "), "G991B"},                      // after the delimiters go
+        {"${match:0}", at("SM-G991B"), "SM-G991B"},
+        {"${match:007}", at("SM-G991B"), "B"},
+        {"${match:8}", at("SM-G991B"), "-"},
+        {"${match:200}", at("SM-G991B"), "-"},
+        {"x${match:8}y", at("SM-G991B"), "xy"},
+        {"${field:3}", at("SM-G991B"), "G991B"},
+        {"${field:6}", at("Linux"), "-"},
+        {"${field:999}", at("Linux"), "-"},
+        {"${match:1}${field:2}", at("Linux"), "inuxnux"},
+        // Not a placeholder: no digits, four digits, no brace, a sign.
+        {"${match:}", at("Linux"), "${match:}"},
+        {"${match:1234}", at("Linux"), "${match:1234}"},
+        {"${match:2", at("Linux"), "${match:2"},
+        {"${field:-1}", at("Linux"), "${field:-1}"},
+        {"${matchx:1}", at("Linux"), "${matchx:1}"},
     };
     for (const Case &c : cases) EXPECT_EQ(expand(c.tmpl, ua, c.m), c.expect) << c.tmpl;
 
@@ -161,7 +179,7 @@ TEST_F(TemplateTest, OnlyFilesWithTheDirectiveExpand)
 // expands the same way.
 TEST_F(TemplateTest, TemplatesSurviveWriteAndLoad)
 {
-    ASSERT_GT(load("#$regex\n#$templates\n\"sm-g.?.?.?.?.?\";samsung;W6;;model=${match},version=${version:android}\n"),
+    ASSERT_GT(load("#$regex\n#$templates\n\"sm-g.?.?.?.?.?\";samsung;W6;;model=${match},code=${match:3},version=${version:android}\n"),
               0);
     std::string out = dir.path("written.dtree");
     ASSERT_EQ(morvik_write_file(&di, out.c_str()), 6);
@@ -176,6 +194,7 @@ TEST_F(TemplateTest, TemplatesSurviveWriteAndLoad)
         char a[MORVIK_TEMPLATE_MAX + 1], b[MORVIK_TEMPLATE_MAX + 1];
         EXPECT_STREQ(morvik_expand_value(ix, morvik_get_kvalue(kv, "model"), ua, &m, a, sizeof a), "SM-G991B");
         EXPECT_STREQ(morvik_expand_value(ix, morvik_get_kvalue(kv, "version"), ua, &m, b, sizeof b), "13");
+        EXPECT_STREQ(morvik_expand_value(ix, morvik_get_kvalue(kv, "code"), ua, &m, b, sizeof b), "G991B");
     }
     morvik_free(&back);
 }

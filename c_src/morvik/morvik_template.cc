@@ -5,6 +5,9 @@
  *     ${match}          the matched text, without delimiters (" ;),") at its end
  *     ${field}          from the match to the next ';' or ')', without a
  *                       trailing " Build/..." and blanks
+ *     ${match:N}        ${match} less its first N bytes (N: 1 to 3 digits),
+ *     ${field:N}        likewise for ${field}; so a brand word and its
+ *                       separator can be dropped ("LG-D803" at 3 is "D803")
  *     ${version}        the version right after the match
  *     ${version:NAME}   the version after the first token NAME in the text
  *     $$                a '$'
@@ -124,9 +127,17 @@ const char *morvik_find_token(const char *text, size_t text_len, const char *nam
     return nullptr;
 }
 
-/* ${field}: from the match to the next ';' or ')', a trailing " Build/..."
- * and blanks cut off. */
-void morvik_put_field(morvik_out &out, const char *from)
+/* The length of ${match}: the span less the delimiters a wildcard may have
+ * taken along after a token. */
+size_t morvik_match_len(const char *match, size_t len)
+{
+    while (len > 0 && strchr(" ;),", match[len - 1])) len--;
+    return len;
+}
+
+/* The length of ${field} at from: up to the next ';' or ')', a trailing
+ * " Build/..." and blanks cut off. */
+size_t morvik_field_len(const char *from)
 {
     size_t n = 0;
     while (from[n] && from[n] != ';' && from[n] != ')') n++;
@@ -137,7 +148,26 @@ void morvik_put_field(morvik_out &out, const char *from)
         }
     }
     while (n > 0 && (from[n - 1] == ' ' || from[n - 1] == '\t')) n--;
-    out.put(from, n);
+    return n;
+}
+
+/* The skip of a placeholder that goes on as ":N}" at v (N one to three
+ * digits): the characters read up to and with the '}', and N in skip; 0
+ * when v does not go on so. */
+size_t morvik_skip_suffix(const char *v, size_t *skip)
+{
+    if (v[0] != ':' || !morvik_is_digit(v[1])) return 0;
+    size_t n = 0, i = 1;
+    for (; i <= 3 && morvik_is_digit(v[i]); i++) n = n * 10 + static_cast<size_t>(v[i] - '0');
+    if (v[i] != '}') return 0;
+    *skip = n;
+    return i + 1;
+}
+
+/* The n bytes at from less their first skip, into out. */
+void morvik_put_from(morvik_out &out, const char *from, size_t n, size_t skip)
+{
+    if (skip < n) out.put(from + skip, n - skip);
 }
 
 }  // namespace
@@ -171,14 +201,17 @@ const char *morvik_expand_at(const char *value, const char *text, size_t text_le
             o.put('$');
             v += 2;
         } else if (morvik_starts(v, "${match}")) {
-            /* A wildcard may have taken the delimiter after a token along. */
-            size_t n = len;
-            while (n > 0 && strchr(" ;),", match[n - 1])) n--;
-            o.put(match, n);
+            o.put(match, morvik_match_len(match, len));
             v += 8;
         } else if (morvik_starts(v, "${field}")) {
-            morvik_put_field(o, match);
+            o.put(match, morvik_field_len(match));
             v += 8;
+        } else if (size_t skip = 0, took = 0; morvik_starts(v, "${match") && (took = morvik_skip_suffix(v + 7, &skip))) {
+            morvik_put_from(o, match, morvik_match_len(match, len), skip);
+            v += 7 + took;
+        } else if (morvik_starts(v, "${field") && (took = morvik_skip_suffix(v + 7, &skip))) {
+            morvik_put_from(o, match, morvik_field_len(match), skip);
+            v += 7 + took;
         } else if (morvik_starts(v, "${version}")) {
             morvik_put_version(o, match + len);
             v += 10;

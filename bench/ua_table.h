@@ -215,12 +215,12 @@ inline const char *ua_device_category(const char *device_type)
 // ---- browser and operating system through morvik_parse -------------------------
 
 // Whether an operating system version meets the table's os_major: for
-// Windows the marketing name (the version up to its first blank, so "10 or
-// later" meets 10); for every other system the leading components of the
-// version ("16" meets "16.6", "8.1" meets "8.1.2", but "1" does not meet "16").
+// Windows the whole marketing name ("8" does not meet "8.1"); for every
+// other system the leading components of the version ("16" meets "16.6",
+// "8.1" meets "8.1.2", but "1" does not meet "16").
 inline bool ua_os_major_matches(const std::string &os, const std::string &major, const std::string &version)
 {
-    if (os == "Windows") return version.substr(0, version.find(' ')) == major;
+    if (os == "Windows") return version == major;
     return version == major || version.rfind(major + ".", 0) == 0;
 }
 

@@ -107,7 +107,7 @@ parse_maps() ->
           "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/116.0.0.0 "
           "Safari/537.36 Edg/116.0.1938.69",
           person(parsed_browser(<<"Edge">>, <<"116.0.1938.69">>, 116, <<"Blink">>, browser),
-                 parsed_os(<<"Windows">>, <<"10 or later">>, 10, <<"Windows">>),
+                 parsed_os(<<"Windows">>, <<"10">>, 10, <<"Windows">>),
                  parsed_device(desktop, undefined, undefined, false, false))},
          {"Firefox on Windows 7", "Mozilla/5.0 (Windows NT 6.1; WOW64; rv:115.0) Gecko/20100101 Firefox/115.0",
           person(parsed_browser(<<"Firefox">>, <<"115.0">>, 115, <<"Gecko">>, browser), parsed_os(<<"Windows">>, <<"7">>, 7, <<"Windows">>),

@@ -145,6 +145,26 @@ TEST_F(TemplateTest, Placeholders)
     EXPECT_EQ(expand("${version: Android}", ua, at("Linux")), "13");
     EXPECT_EQ(expand("${version:/537}", ua, at("Linux")), "-");
 
+    // ${next:NAME}: the field after NAME's, language tags passed over, a
+    // one-character field and a NAME whose field ends the comment give nothing.
+    struct Next {
+        const char *ua, *expect;
+    } nexts[] = {
+        {"Mozilla/5.0 (Linux; Android 13; XQ-CT54 Build/64.1.A.0.857) Chrome", "XQ-CT54"},
+        {"Mozilla/5.0 (Linux; U; Android 4.0.3; en-us; HTC Sensation Build/IML74K)", "HTC Sensation"},
+        {"Mozilla/5.0 (Linux; U; Android 2.2; zh_CN; es-419; Acme One)", "Acme One"},
+        {"Mozilla/5.0 (Linux; U; Android 2.2; ru; de; fr; Acme One)", "-"},    // three tags are no model
+        {"Dalvik/2.1.0 (Linux; U; Android 11;   AB-12  )", "AB-12"},
+        {"Mozilla/5.0 (Linux; Android 10; K) Chrome/120.0.0.0 Mobile", "-"},
+        {"Mozilla/5.0 (Linux; Android 14) Chrome/120.0.0.0", "-"},
+        {"Mozilla/5.0 (Linux; Android 14; ", "-"},
+        {"Mozilla/5.0 (Linux; Android 14;", "-"},
+        {"Mozilla/5.0 (Windows NT 10.0; Win64; x64)", "-"},
+    };
+    for (const Next &c : nexts) EXPECT_EQ(expand("${next:android}", c.ua, morvik_match{0, 1}), c.expect) << c.ua;
+    EXPECT_EQ(expand("${next:}", ua, at("Linux")), "-");
+    EXPECT_EQ(expand("${next:android", ua, at("Linux")), "${next:android");
+
     // An expansion is cut at MORVIK_TEMPLATE_MAX, and at a smaller buffer.
     const std::string long_ua(500, 'a');
     morvik_match all{0, 500};

@@ -10,6 +10,9 @@
  *                       separator can be dropped ("LG-D803" at 3 is "D803")
  *     ${version}        the version right after the match
  *     ${version:NAME}   the version after the first token NAME in the text
+ *     ${next:NAME}      the field after the one the first token NAME stands in
+ *                       (after its ';'), language tags skipped, as ${field}
+ *                       reads it; nothing for a field of one character
  *     $$                a '$'
  *
  * Every read stays inside the text (it ends at its NUL) and every write
@@ -164,6 +167,49 @@ size_t morvik_skip_suffix(const char *v, size_t *skip)
     return i + 1;
 }
 
+/* A language tag (en, en-us, zh_CN, es-419, zh-Hant): two or three letters,
+ * then perhaps a '-' or '_' and a region of two letters or three digits, or
+ * a script of four letters. Model codes such as XQ-CT54 or AB-12 mix
+ * letters and digits there, or have two digits. */
+bool morvik_is_language(const char *f, size_t n)
+{
+    auto letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+    size_t i = 0;
+    while (i < n && letter(f[i])) i++;
+    if (i < 2 || i > 3) return false;
+    if (i == n) return true;
+    if (f[i] != '-' && f[i] != '_') return false;
+    const char *sub = f + i + 1;
+    size_t len = n - i - 1, letters = 0, digits = 0;
+    for (size_t k = 0; k < len; k++) {
+        letters += letter(sub[k]);
+        digits += morvik_is_digit(sub[k]);
+    }
+    return (letters == len && (len == 2 || len == 4)) || (digits == len && len == 3);
+}
+
+/* Fields of language tags ${next:NAME} passes over ("Android 4.0.3; en-us;
+ * HTC Sensation"). */
+constexpr int morvik_next_languages = 2;
+
+/* ${next:NAME} once NAME is found at at: the field after the one at stands
+ * in, when a ';' ends that one. A field of one character names nothing:
+ * Chrome's reduced User-Agent writes "Android 10; K". */
+void morvik_put_next(morvik_out &out, const char *at)
+{
+    const char *p = at;
+    for (int fields = 0; fields <= morvik_next_languages; fields++) {
+        while (*p && *p != ';' && *p != ')') p++;
+        if (*p != ';') return;
+        p++;
+        while (*p == ' ' || *p == '\t') p++;
+        size_t n = morvik_field_len(p);
+        if (morvik_is_language(p, n)) continue;
+        if (n > 1) out.put(p, n);
+        return;
+    }
+}
+
 /* The n bytes at from less their first skip, into out. */
 void morvik_put_from(morvik_out &out, const char *from, size_t n, size_t skip)
 {
@@ -221,6 +267,13 @@ const char *morvik_expand_at(const char *value, const char *text, size_t text_le
             size_t n = static_cast<size_t>(strchr(name, '}') - name);
             const char *at = morvik_find_token(text, text_len, name, n);
             if (at) morvik_put_version(o, at + n);
+            v = name + n + 1;
+        } else if (morvik_starts(v, "${next:") && strchr(v + 7, '}') &&
+                   static_cast<size_t>(strchr(v + 7, '}') - (v + 7)) <= morvik_name_max) {
+            const char *name = v + 7;
+            size_t n = static_cast<size_t>(strchr(name, '}') - name);
+            const char *at = morvik_find_token(text, text_len, name, n);
+            if (at) morvik_put_next(o, at);
             v = name + n + 1;
         } else {
             o.put(*v++); /* a '$' that starts no placeholder stands for itself */

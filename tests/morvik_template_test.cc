@@ -120,6 +120,8 @@ TEST_F(TemplateTest, Placeholders)
         // Less the first N bytes: a brand word dropped, N at and past the end.
         {"${match:3}", at("SM-G991B"), "G991B"},
         {"${match:3}", at("SM-G991B "), "G991B"},                      // after the delimiters go
+        {"${match}", at("Safari/537"), "Safari"},                      // up to a '/' in the match
+        {"${match:2}", at("Safari/537"), "fari"},
         {"${match:0}", at("SM-G991B"), "SM-G991B"},
         {"${match:007}", at("SM-G991B"), "B"},
         {"${match:8}", at("SM-G991B"), "-"},

@@ -2,7 +2,8 @@
  * Value templates: values of a "#$templates" file that take text from the
  * classified User-Agent, relative to where the winning pattern matched.
  *
- *     ${match}          the matched text, without delimiters (" ;),") at its end
+ *     ${match}          the matched text up to a '/' in it, without delimiters
+ *                       (" ;),") at its end
  *     ${field}          from the match to the next ';' or ')' (a ')' of its
  *                       own '(' kept), without a trailing " Build/..." and blanks
  *     ${match:N}        ${match} less its first N bytes (N: 1 to 3 digits),
@@ -132,10 +133,13 @@ const char *morvik_find_token(const char *text, size_t text_len, const char *nam
     return nullptr;
 }
 
-/* The length of ${match}: the span less the delimiters a wildcard may have
- * taken along after a token. */
+/* The length of ${match}: the span up to a '/' in it (a wildcard that ran
+ * on into a version, NokiaN95/11, or a suffix, SM-G991B/DS), less the
+ * delimiters a wildcard may have taken along after a token. */
 size_t morvik_match_len(const char *match, size_t len)
 {
+    const void *slash = memchr(match, '/', len);
+    if (slash) len = static_cast<size_t>(static_cast<const char *>(slash) - match);
     while (len > 0 && strchr(" ;),", match[len - 1])) len--;
     return len;
 }

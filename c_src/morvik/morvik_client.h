@@ -195,7 +195,8 @@ MORVIK_EXPORT const char *morvik_get_version(void);
  * " Build/..."), ${match:N} and ${field:N} the same less their first N
  * bytes (N of one to three digits), ${version} the version
  * after the match, ${version:NAME} the version after the token NAME anywhere
- * in the text, $$ a '$'. The records keep the template text; callers expand
+ * in the text, ${next:NAME} the field after the one that token stands in
+ * (language tags skipped), $$ a '$'. The records keep the template text; callers expand
  * it with morvik_expand_value. */
 
 #define MORVIK_SFLAG_TEMPLATES 0x20 /* index flag: values may be templates */

@@ -63,20 +63,6 @@ std::string cov_device_token(std::string field)
     return cov_trim(field);
 }
 
-// The field after "Android x;" ("SM-A515F" in "(Linux; Android 12; SM-A515F
-// Build/SP1A)"); "" when the User-Agent writes none.
-std::string cov_android_token(const std::string &ua)
-{
-    size_t at = ua.find("Android ");
-    if (at == std::string::npos) return "";
-    size_t p = at + 8;
-    if (p >= ua.size() || ua[p] < '0' || ua[p] > '9') return "";
-    while (p < ua.size() && ua[p] != ';' && ua[p] != ')') ++p;
-    if (p >= ua.size() || ua[p] != ';') return "";
-    size_t end = ua.find_first_of(";)", p + 1);
-    return cov_device_token(ua.substr(p + 1, end == std::string::npos ? std::string::npos : end - p - 1));
-}
-
 // Fields that say nothing of the device: the system's own words and
 // language tags ("en", "en-us", "zh_CN").
 bool cov_generic_field(const std::string &f)
@@ -112,6 +98,26 @@ std::vector<std::string> cov_comment_tokens(const std::string &ua)
         start = semi + 1;
     }
     return out;
+}
+
+// The first telling field after "Android x;" ("SM-A515F" in "(Linux; Android
+// 12; SM-A515F Build/SP1A)", "GT-P3100" in "(Linux; U; Android 4.0.4; en-us;
+// GT-P3100 Build/IMM76D)"); "" when the User-Agent writes none.
+std::string cov_android_token(const std::string &ua)
+{
+    size_t at = ua.find("Android ");
+    if (at == std::string::npos) return "";
+    size_t p = at + 8;
+    if (p >= ua.size() || ua[p] < '0' || ua[p] > '9') return "";
+    while (p < ua.size() && ua[p] != ';' && ua[p] != ')') ++p;
+    while (p < ua.size() && ua[p] == ';') {
+        size_t end = ua.find_first_of(";)", p + 1);
+        std::string f = cov_device_token(ua.substr(p + 1, end == std::string::npos ? std::string::npos : end - p - 1));
+        if (!cov_generic_field(f) || f == "K") return f;
+        if (end == std::string::npos) break;
+        p = end;
+    }
+    return "";
 }
 
 struct cov_figures {
@@ -164,10 +170,12 @@ void cov_run(const morvik_parser *parser, const std::string &path, long top)
         if (p.device_type && (std::strcmp(p.device_type, "desktop") == 0 || std::strcmp(p.device_type, "bot") == 0))
             continue;
         ++f.no_vendor;
+        /* An Android device is listed by its token after "Android x;", any
+         * other by the fields of its first comment. */
         std::string android = cov_android_token(ua);
         if (android == "K") ++f.reduced;
-        if (!android.empty() && !cov_generic_field(android)) ++f.android_tokens[android];
-        for (const std::string &t : cov_comment_tokens(ua)) ++f.comment_tokens[t];
+        else if (!android.empty()) ++f.android_tokens[android];
+        else for (const std::string &t : cov_comment_tokens(ua)) ++f.comment_tokens[t];
     }
     std::printf("\n== coverage of %s: %ld User-Agents\n", path.c_str(), f.size);
     auto line = [&f](const char *what, long n) { std::printf("  %-28s %6ld/%-6ld %s\n", what, n, f.size, cov_percent(n, f.size).c_str()); };
@@ -180,7 +188,7 @@ void cov_run(const morvik_parser *parser, const std::string &path, long top)
     line("device without vendor", f.no_vendor);
     line("  reduced \"Android x; K\"", f.reduced);
     cov_print_top("token after \"Android x;\", devices without vendor", f.android_tokens, top);
-    cov_print_top("fields of the first comment, devices without vendor", f.comment_tokens, top);
+    cov_print_top("fields of the first comment, other devices without vendor", f.comment_tokens, top);
 }
 
 bool cov_load(cov_index &idx, const std::string &path)

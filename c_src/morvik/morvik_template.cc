@@ -145,10 +145,11 @@ size_t morvik_match_len(const char *match, size_t len)
 }
 
 /* The length of ${field} at from: up to the next ';' or ')', a trailing
- * " Build/..." and blanks cut off. A ')' that closes a '(' of the field
- * itself belongs to it ("moto g(30)"); a '(' left open ends it, as does a
- * " Mozilla/" after a name written before the comment
- * ("HTC_Touch_Diamond2_T5353 Mozilla/4.0 (compatible; ...)"). */
+ * " Build/..." or " MIUI/..." (Xiaomi's app clients) and blanks cut off.
+ * A ')' that closes a '(' of the field itself belongs to it ("moto
+ * g(30)"); a '(' left open ends it, as does a " Mozilla/" after a name
+ * written before the comment ("HTC_Touch_Diamond2_T5353 Mozilla/4.0
+ * (compatible; ...)"). */
 size_t morvik_field_len(const char *from)
 {
     size_t n = 0, open = 0, open_at = 0;
@@ -161,8 +162,10 @@ size_t morvik_field_len(const char *from)
         }
     }
     if (open > 0) n = open_at;
-    for (size_t i = 0; i + 7 <= n; i++) {
-        if (strncmp(from + i, " Build/", 7) == 0 || (i + 9 <= n && strncmp(from + i, " Mozilla/", 9) == 0)) {
+    for (size_t i = 0; i + 6 <= n; i++) {
+        if (from[i] != ' ') continue;
+        if (strncmp(from + i, " Build/", 7) == 0 || strncmp(from + i, " MIUI/", 6) == 0 ||
+            (i + 9 <= n && strncmp(from + i, " Mozilla/", 9) == 0)) {
             n = i;
             break;
         }

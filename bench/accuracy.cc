@@ -101,6 +101,7 @@ struct acc_table_figures {
     long errors = 0;
     acc_score device_type, vendor, browser, bot, bot_device;
     acc_score parse_browser, parse_browser_major, parse_os, parse_os_major; // through morvik_parse
+    acc_score parse_model, parse_model_name; // rows whose cell is labelled only
 };
 
 acc_table_figures acc_run_table(const acc_options &o, const acc_file &dev, const acc_file &brw,
@@ -119,7 +120,7 @@ acc_table_figures acc_run_table(const acc_options &o, const acc_file &dev, const
     for (const std::string &e : t.errors) std::printf("  table error, %s\n", e.c_str());
 
     std::vector<std::string> miss_type, miss_vendor, miss_browser, miss_bot, miss_bot_device, miss_bmajor, miss_os,
-        miss_omajor;
+        miss_omajor, miss_model, miss_model_name;
     char buf[256];
     for (const ua_table_row &row : t.rows) {
         ua_row_result r = ua_table_check(dev.di.get(), brw.di.get(), row);
@@ -129,6 +130,8 @@ acc_table_figures acc_run_table(const acc_options &o, const acc_file &dev, const
             fig.parse_browser_major.add(pr.browser_major_ok);
             fig.parse_os.add(pr.os_ok);
             fig.parse_os_major.add(pr.os_major_ok);
+            if (pr.model_judged) fig.parse_model.add(pr.model_ok);
+            if (pr.model_name_judged) fig.parse_model_name.add(pr.model_name_ok);
             const std::string ua = "  " + row.user_agent;
             if (!o.summary && pr.browser_ok && !pr.browser_major_ok) {
                 std::snprintf(buf, sizeof buf, "  line %d: %s expected major %s, got version %s", row.line,
@@ -145,6 +148,16 @@ acc_table_figures acc_run_table(const acc_options &o, const acc_file &dev, const
                 std::snprintf(buf, sizeof buf, "  line %d: %s expected major %s, got version %s", row.line,
                               row.os.c_str(), ua_shown(row.os_major).c_str(), ua_shown(pr.os_version).c_str());
                 miss_omajor.push_back(buf + ua);
+            }
+            if (!o.summary && pr.model_judged && !pr.model_ok) {
+                std::snprintf(buf, sizeof buf, "  line %d: expected %s, got %s [%s]", row.line,
+                              ua_shown(row.model).c_str(), ua_shown(pr.model).c_str(), acc_id(r.device));
+                miss_model.push_back(buf + ua);
+            }
+            if (!o.summary && pr.model_name_judged && !pr.model_name_ok) {
+                std::snprintf(buf, sizeof buf, "  line %d: expected %s, got %s [%s]", row.line,
+                              ua_shown(row.model_name).c_str(), ua_shown(pr.model_name).c_str(), acc_id(r.device));
+                miss_model_name.push_back(buf + ua);
             }
         }
         fig.device_type.add(r.device_type_ok);
@@ -194,6 +207,8 @@ acc_table_figures acc_run_table(const acc_options &o, const acc_file &dev, const
             list("browser major (parse)", miss_bmajor);
             list("operating system (parse)", miss_os);
             list("operating system major (parse)", miss_omajor);
+            list("model (parse)", miss_model);
+            list("model name (parse)", miss_model_name);
         }
     }
     return fig;
@@ -212,6 +227,8 @@ void acc_print_table_figures(const acc_table_figures &f)
         acc_print_score("parse: browser and major", f.parse_browser_major);
         acc_print_score("parse: os", f.parse_os);
         acc_print_score("parse: os and major", f.parse_os_major);
+        acc_print_score("parse: model (labelled rows)", f.parse_model);
+        acc_print_score("parse: model name (labelled)", f.parse_model_name);
     }
 }
 

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs the accuracy report (make accuracy): fetches the labelled npm corpus
 # into the cache outside the tree if it is not there yet, runs the accuracy
-# program of the build tree on the pattern files, and then, unless
+# program of the build tree on the pattern files, then its coverage program
+# on the unlabelled benchmark corpus (bench/coverage.cc), and then, unless
 # KESTREL_PEERS=0, the comparison figures of the npm peers
 # (bench/accuracy_peers.js, which installs them into the cache itself).
 #
@@ -19,6 +20,20 @@ prog=$build/accuracy
 "$root/bench/fetch_corpus.sh" >&2 || echo "accuracy: the corpus could not be fetched; its part is skipped" >&2
 
 "$prog" "$@"
+
+# The coverage of the unlabelled benchmark corpus, with the same pattern files.
+files=()
+args=("$@")
+for ((i = 0; i + 1 < ${#args[@]}; i++)); do
+  case ${args[i]} in
+    --devices|--browsers|--os) files+=("${args[i]}" "${args[i+1]}") ;;
+  esac
+done
+if [ -x "$build/coverage" ]; then
+  "$build/coverage" "${files[@]}"
+else
+  echo "accuracy: $build/coverage is missing; the coverage report is skipped"
+fi
 
 if [ "${KESTREL_PEERS:-1}" != 0 ]; then
   table=$root/tests/data/user_agents.tsv

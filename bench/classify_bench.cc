@@ -268,6 +268,79 @@ BENCHMARK(BM_ClassifyBundledDevices);
 void BM_ClassifyBundledBrowsers(benchmark::State &state) { bench_classify_bundled(state, true); }
 BENCHMARK(BM_ClassifyBundledBrowsers);
 
+// ---- morvik_parse over the three bundled files -------------------------------
+
+const char *const bench_bundled_os = MORVIK_SOURCE_DIR "/priv/os.dtree";
+
+// A parser over a device file and the bundled client and system files.
+struct bench_parser {
+    std::unique_ptr<morvik_index> dev{new morvik_index}, brw{new morvik_index}, os{new morvik_index};
+    morvik_parser p{};
+    bool loaded = false;
+
+    explicit bench_parser(const char *devices)
+    {
+        morvik_init_index(dev.get());
+        morvik_init_index(brw.get());
+        morvik_init_index(os.get());
+        loaded = morvik_load_file(dev.get(), devices) >= 0 && morvik_load_file(brw.get(), bench_bundled_browsers) >= 0 &&
+                 morvik_load_file(os.get(), bench_bundled_os) >= 0 &&
+                 morvik_parser_init(&p, dev.get(), brw.get(), os.get()) == 0;
+    }
+    ~bench_parser()
+    {
+        morvik_parser_free(&p);
+        morvik_free(dev.get());
+        morvik_free(brw.get());
+        morvik_free(os.get());
+    }
+    bench_parser(const bench_parser &) = delete;
+    bench_parser &operator=(const bench_parser &) = delete;
+};
+
+// One morvik_parse per iteration (templates expanded, as every call pays
+// for them), walking the corpus in order.
+void bench_parse(benchmark::State &state, const char *devices)
+{
+    const bench_corpus &c = bench_get_corpus();
+    if (c.uas.empty()) {
+        state.SkipWithError(("no User-Agent corpus at " + c.path + " (run bench/fetch_corpus.sh)").c_str());
+        return;
+    }
+    bench_parser bp(devices);
+    if (!bp.loaded) {
+        state.SkipWithError((std::string("cannot load ") + devices + " with the bundled client and system files").c_str());
+        return;
+    }
+    size_t i = 0, models = 0;
+    morvik_parsed out;
+    for (auto _ : state) {
+        morvik_parse(&bp.p, c.uas[i].c_str(), nullptr, &out);
+        models += out.model != nullptr;
+        benchmark::DoNotOptimize(out.device_type);
+        if (++i == c.uas.size()) i = 0;
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
+    state.counters["with_model"] = static_cast<double>(models) / static_cast<double>(state.iterations());
+}
+
+void BM_ParseBundled(benchmark::State &state) { bench_parse(state, bench_bundled_devices); }
+BENCHMARK(BM_ParseBundled);
+
+// The same with the device file KESTREL_BENCH_DEVICES_BEFORE names (an
+// older version of the data), so that a change of the data is measured
+// before and after in one run; skipped without it.
+void BM_ParseBundledBefore(benchmark::State &state)
+{
+    const char *before = std::getenv("KESTREL_BENCH_DEVICES_BEFORE");
+    if (!before || !*before) {
+        state.SkipWithError("KESTREL_BENCH_DEVICES_BEFORE names no device file");
+        return;
+    }
+    bench_parse(state, before);
+}
+BENCHMARK(BM_ParseBundledBefore);
+
 // Loading both bundled files into fresh indexes, as the binding does when
 // the module loads.
 void BM_LoadBundled(benchmark::State &state)

@@ -11,7 +11,12 @@
 // Through morvik_parse, the browser and operating system with their major
 // versions: a browser major is the version's leading number, an operating
 // system major its leading components (ua_os_major_matches); an empty
-// expected major expects no version.
+// expected major expects no version. Also through morvik_parse, the model
+// (its expanded model) and the model name (the device record's model_name,
+// expanded where it is a template): both compare exactly, letter case
+// included, since the model is the User-Agent's own text and a marketing
+// name has one spelling; an empty expected value expects none, and a
+// column that holds "?" (not labelled yet) is not judged.
 #ifndef KESTREL_UA_TABLE_H
 #define KESTREL_UA_TABLE_H
 
@@ -215,12 +220,12 @@ inline const char *ua_device_category(const char *device_type)
 // ---- browser and operating system through morvik_parse -------------------------
 
 // Whether an operating system version meets the table's os_major: for
-// Windows the marketing name (the version up to its first blank, so "10 or
-// later" meets 10); for every other system the leading components of the
-// version ("16" meets "16.6", "8.1" meets "8.1.2", but "1" does not meet "16").
+// Windows the whole marketing name ("8" does not meet "8.1"); for every
+// other system the leading components of the version ("16" meets "16.6",
+// "8.1" meets "8.1.2", but "1" does not meet "16").
 inline bool ua_os_major_matches(const std::string &os, const std::string &major, const std::string &version)
 {
-    if (os == "Windows") return version.substr(0, version.find(' ')) == major;
+    if (os == "Windows") return version == major;
     return version == major || version.rfind(major + ".", 0) == 0;
 }
 
@@ -234,8 +239,14 @@ inline std::string ua_leading_number(const char *version)
 
 struct ua_parse_result {
     std::string browser, browser_version, os, os_version; // "" for none
+    std::string model, model_name;                        // "" for none
     bool browser_ok = false, browser_major_ok = false, os_ok = false, os_major_ok = false;
+    bool model_judged = false, model_name_judged = false; // false where the row says "?"
+    bool model_ok = false, model_name_ok = false;
 };
+
+// The table's marker of a cell not labelled yet.
+inline bool ua_unlabelled(const std::string &v) { return v == "?"; }
 
 inline ua_parse_result ua_parse_check(const morvik_parser *parser, const ua_table_row &row)
 {
@@ -251,6 +262,14 @@ inline ua_parse_result ua_parse_check(const morvik_parser *parser, const ua_tabl
     r.browser_major_ok = r.browser_ok && (row.browser_major.empty() ? r.browser_version.empty()
                                                                      : ua_leading_number(p.browser_version) ==
                                                                            row.browser_major);
+    r.model = text(p.model);
+    char name[MORVIK_TEMPLATE_MAX + 1];
+    r.model_name = text(morvik_expand_value(parser->devices, morvik_get_kvalue(p.device_record, "model_name"),
+                                            row.user_agent.c_str(), &p.device_match, name, sizeof name));
+    r.model_judged = !ua_unlabelled(row.model);
+    r.model_ok = r.model_judged && r.model == row.model;
+    r.model_name_judged = !ua_unlabelled(row.model_name);
+    r.model_name_ok = r.model_name_judged && r.model_name == row.model_name;
     r.os_ok = ua_value_matches(row.os, p.os);
     r.os_major_ok = r.os_ok && (row.os_major.empty() ? r.os_version.empty()
                                                      : ua_os_major_matches(r.os, row.os_major, r.os_version));

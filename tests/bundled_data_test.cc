@@ -3,7 +3,8 @@
 // type, vendor, browser family and bot flag it expects (judged by the rules of
 // bench/ua_table.h, which the accuracy report shares), and through
 // morvik_parse, with priv/os.dtree, its browser and system with their major
-// versions; bot rows are bots on the device side too, and both files keep the
+// versions, its model and its model name; bot rows are bots on the device
+// side too, and both files keep the
 // structure that docs/pattern-data.md documents: no line the loader would
 // skip, every class record with exactly the documented keys and consistent
 // flags, client versions that are version templates only, and no two
@@ -364,6 +365,63 @@ TEST(BundledTable, EveryRowGetsItsBrowserAndSystemMajorsThroughParse)
                                       << "' must match exactly one row";
     EXPECT_TRUE(misses.empty()) << misses.size() << " of " << t.rows.size() << " rows miss through morvik_parse:\n"
                                 << bundled_join(misses);
+}
+
+// The model judge: exact, "?" unjudged, "" expects none, and a model name
+// that is a template expanded against the row's User-Agent.
+TEST(BundledTable, ModelColumnsAreJudgedExactly)
+{
+    test_dir tmp;
+    ASSERT_TRUE(tmp.ok());
+    bundled_index dev(tmp.write("d.dtree", "#$regex\n#$templates\n"
+                                           "\"lg-.?.?.?.?\";lg;W6;;vendor=LG,model=${match:3},model_name=G ${match:3},\n"
+                                           "\"nomodel\";none;W6;;vendor=X,model,model_name,\n")
+                                     .c_str());
+    bundled_index brw(tmp.write("b.dtree", "x;b;N;;browser=B\n").c_str());
+    morvik_parser p{};
+    ASSERT_EQ(morvik_parser_init(&p, dev.di.get(), brw.di.get(), nullptr), 0);
+    struct Case {
+        const char *model, *model_name, *ua;
+        bool model_judged, model_ok, name_judged, name_ok;
+    } cases[] = {
+        {"D803", "G D803", "Mozilla/5.0 (Linux; Android 4.4; LG-D803)", true, true, true, true},
+        {"d803", "G D8", "Mozilla/5.0 (Linux; Android 4.4; LG-D803)", true, false, true, false},
+        {"?", "?", "Mozilla/5.0 (Linux; Android 4.4; LG-D803)", false, false, false, false},
+        {"", "", "Mozilla/5.0 (Linux; Android 4.4; LG-D803)", true, false, true, false},
+        {"", "", "Mozilla/5.0 (nomodel)", true, true, true, true},
+        {"D803", "?", "Mozilla/5.0 (nomodel)", true, false, false, false},
+    };
+    for (const Case &c : cases) {
+        ua_table_row row;
+        row.model = c.model;
+        row.model_name = c.model_name;
+        row.user_agent = c.ua;
+        ua_parse_result r = ua_parse_check(&p, row);
+        EXPECT_EQ(r.model_judged, c.model_judged) << c.model << " " << c.ua;
+        EXPECT_EQ(r.model_ok, c.model_ok) << c.model << " " << c.ua;
+        EXPECT_EQ(r.model_name_judged, c.name_judged) << c.model_name << " " << c.ua;
+        EXPECT_EQ(r.model_name_ok, c.name_ok) << c.model_name << " " << c.ua;
+    }
+    morvik_parser_free(&p);
+}
+
+TEST(BundledTable, EveryRowGetsItsModelAndModelNameThroughParse)
+{
+    bundled_parser bp;
+    ASSERT_EQ(bp.rc, 0) << "cannot load " << bundled_devices << ", " << bundled_browsers << " and " << bundled_os;
+    ua_table t = ua_table_read(bundled_table);
+    ASSERT_FALSE(t.rows.empty()) << bundled_table;
+    std::vector<std::string> misses;
+    for (const ua_table_row &row : t.rows) {
+        ua_parse_result r = ua_parse_check(&bp.p, row);
+        std::string what;
+        if (r.model_judged && !r.model_ok) what = "model '" + row.model + "' got '" + r.model + "'";
+        if (r.model_name_judged && !r.model_name_ok)
+            what += (what.empty() ? "" : "; ") + std::string("model_name '") + row.model_name + "' got '" +
+                    r.model_name + "'";
+        if (!what.empty()) misses.push_back("line " + std::to_string(row.line) + ": " + what + "  " + row.user_agent);
+    }
+    EXPECT_TRUE(misses.empty()) << misses.size() << " of " << t.rows.size() << " rows miss:\n" << bundled_join(misses);
 }
 
 // The part of an answer a winning record decides alone (which the binding

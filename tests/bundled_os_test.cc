@@ -114,10 +114,13 @@ bool os_all_digits(const std::string &v)
     return true;
 }
 
-// A template of one placeholder, ${version} or ${version:NAME}.
+// A template of one placeholder: ${version}, ${version:NAME}, or
+// ${match:N} for a version that a pattern matched with a prefix before it.
 bool os_is_version_template(const std::string &v)
 {
     if (v == "${version}") return true;
+    if (v.rfind("${match:", 0) == 0 && v.size() > 9 && v.back() == '}')
+        return v.find_first_not_of("0123456789", 8) == v.size() - 1;
     return v.rfind("${version:", 0) == 0 && v.size() > 12 && v.back() == '}' &&
            v.find_first_of("${}", 10) == v.size() - 1;
 }
@@ -186,7 +189,7 @@ TEST(BundledOs, ClassRecordsCarryTheFourKeysFromTheVocabulary)
             if (v.find('$') != std::string::npos) faults.push_back(who + "'" + v + "': only os_version may be a template");
         }
         if (version.find('$') != std::string::npos && !os_is_version_template(version))
-            faults.push_back(who + "os_version '" + version + "' is not ${version} or ${version:NAME}");
+            faults.push_back(who + "os_version '" + version + "' is not ${version}, ${version:NAME} or ${match:N}");
     }
     EXPECT_TRUE(faults.empty()) << os_file << ":\n" << os_join(faults);
 }
@@ -252,7 +255,7 @@ TEST(BundledOs, VersionsLineagesPlatformsAndPrecedence)
     };
     const os_case cases[] = {
         {"Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/120.0.0.0 Safari/537.36",
-         {"", "Windows", "Windows", "10 or later", "x86_64"}},
+         {"", "Windows", "Windows", "10", "x86_64"}},
         {"Mozilla/5.0 (Windows NT 6.1; WOW64; Trident/7.0; rv:11.0) like Gecko", {"", "Windows", "Windows", "7", "x86_64"}},
         {"Mozilla/5.0 (compatible; MSIE 10.0; Windows NT 6.2; ARM; Trident/6.0; Touch)",
          {"", "Windows", "Windows", "8", "arm"}},
@@ -345,6 +348,18 @@ TEST(BundledOs, VersionsLineagesPlatformsAndPrecedence)
          {"", "Android", "Android", "13", ""}},
         {"com.google.ios.youtube/18.45.2 (iPhone14,3; U; CPU iOS 17_1 like Mac OS X)", {"", "iOS", "iOS", "17.1", ""}},
         {"com.google.android.apps.photos/6.60 gzip", {"", "Android", "Android", "", ""}},
+        // An app's Darwin kernel: iOS unless a Mac's CPU or model follows it.
+        {"MyApp/3.2 CFNetwork/1410.0.3 Darwin/22.6.0", {"iosDarwin22", "iOS", "iOS", "16", ""}},
+        {"MyApp/3.2 CFNetwork/1410.0.3 Darwin/22.6.0 (x86_64)", {"macosDarwin22", "macOS", "macOS", "13", ""}},
+        {"Mail/3731 CFNetwork/1128.0.1 Darwin/19.6.0 (x86_64) (MacBookPro15,1)", {"", "macOS", "macOS", "10.15", ""}},
+        {"App/1 CFNetwork/672.1.13 Darwin/14.0.0", {"", "iOS", "iOS", "7", ""}},
+        {"App/1 CFNetwork/711.1.12 Darwin/14.0.0", {"", "iOS", "iOS", "8", ""}},
+        {"App/2 CFNetwork/454.12.4 Darwin/10.8.0 (i386) (MacBook5,1)", {"", "macOS", "macOS", "10.6", ""}},
+        // The system's own token wins over the Darwin kernel.
+        {"Podcasts/1.1.0 (iPhone; iOS 17.1.2) CFNetwork/1485 Darwin/23.1.0", {"", "iOS", "iOS", "17.1.2", ""}},
+        // A distribution's release inside its package's version.
+        {"Mozilla/5.0 (X11; U; Linux x86_64; en-US; rv:1.9.2.24) Gecko/20111104 Red Hat/3.6.24-3.el6_1 Firefox/3.6.24",
+         {"", "Red Hat", "Linux", "6", ""}},
         {"curl/8.2.1", {"unknown", "", "", "", ""}},
     };
     std::vector<std::string> misses;

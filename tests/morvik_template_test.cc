@@ -99,6 +99,7 @@ TEST_F(TemplateTest, Placeholders)
         {"Galaxy ${match}!", at("SM-G991B"), "Galaxy SM-G991B!"},
         {"${field}", at("SM-G991B"), "SM-G991B"},
         {"${field}", at("Linux"), "Linux"},
+        {"${field}", morvik_match{0, 4}, "Mozilla/5.0"},        // stops at a '(' it does not close
         {"${version}", at("Chrome"), "116.0.5845.96"},
         {"${version}", at("Android"), "13"},
         {"${version}", at("OS"), "16.6"},
@@ -116,6 +117,26 @@ TEST_F(TemplateTest, Placeholders)
         {"${match}", morvik_match{std::strlen(ua) + 10, 5}, "-"},      // a start past the end is empty
         {"${version}", morvik_match{std::strlen(ua), 0}, "-"},
         {"${field}", morvik_match{std::strlen(ua), 0}, "-"},
+        // Less the first N bytes: a brand word dropped, N at and past the end.
+        {"${match:3}", at("SM-G991B"), "G991B"},
+        {"${match:3}", at("SM-G991B "), "G991B"},                      // after the delimiters go
+        {"${match}", at("Safari/537"), "Safari"},                      // up to a '/' in the match
+        {"${match:2}", at("Safari/537"), "fari"},
+        {"${match:0}", at("SM-G991B"), "SM-G991B"},
+        {"${match:007}", at("SM-G991B"), "B"},
+        {"${match:8}", at("SM-G991B"), "-"},
+        {"${match:200}", at("SM-G991B"), "-"},
+        {"x${match:8}y", at("SM-G991B"), "xy"},
+        {"${field:3}", at("SM-G991B"), "G991B"},
+        {"${field:6}", at("Linux"), "-"},
+        {"${field:999}", at("Linux"), "-"},
+        {"${match:1}${field:2}", at("Linux"), "inuxnux"},
+        // Not a placeholder: no digits, four digits, no brace, a sign.
+        {"${match:}", at("Linux"), "${match:}"},
+        {"${match:1234}", at("Linux"), "${match:1234}"},
+        {"${match:2", at("Linux"), "${match:2"},
+        {"${field:-1}", at("Linux"), "${field:-1}"},
+        {"${matchx:1}", at("Linux"), "${matchx:1}"},
     };
     for (const Case &c : cases) EXPECT_EQ(expand(c.tmpl, ua, c.m), c.expect) << c.tmpl;
 
@@ -126,6 +147,48 @@ TEST_F(TemplateTest, Placeholders)
     EXPECT_EQ(expand("${version:bc}", windows.c_str(), morvik_match{0, 1}), "3.0");
     EXPECT_EQ(expand("${version: Android}", ua, at("Linux")), "13");
     EXPECT_EQ(expand("${version:/537}", ua, at("Linux")), "-");
+
+    // ${next:NAME}: the field after NAME's, language tags passed over, a
+    // one-character field and a NAME whose field ends the comment give nothing.
+    struct Next {
+        const char *ua, *expect;
+    } nexts[] = {
+        {"Mozilla/5.0 (Linux; Android 13; XQ-CT54 Build/64.1.A.0.857) Chrome", "XQ-CT54"},
+        {"Mozilla/5.0 (Linux; U; Android 4.0.3; en-us; HTC Sensation Build/IML74K)", "HTC Sensation"},
+        {"Mozilla/5.0 (Linux; U; Android 2.2; zh_CN; es-419; Acme One)", "Acme One"},
+        {"Mozilla/5.0 (Linux; U; Android 2.2; ru; de; fr; Acme One)", "Acme One"},
+        {"Mozilla/5.0 (Linux; U; Android 2.2; ru; de; fr; es; Acme One)", "-"}, // four fields passed are too many
+        {"Mozilla/5.0 (Android 13; Mobile; rv:109.0) Gecko/118.0 Firefox/118.0", "-"},
+        {"Opera/9.80 (Android 2.3.3; Linux; Opera Mobi/ADR-1202231246; U; en)", "-"},
+        {"Opera/9.80 (Android; Opera Mini/7.6.40234/191.320; U; en)", "-"},
+        {"Mozilla/5.0 (Linux; Android 11; moto g(30)) Chrome", "moto g(30)"},
+        {"Dalvik/2.1.0 (Linux; U; Android 11;   AB-12  )", "AB-12"},
+        {"Mozilla/5.0 (Linux; Android 10; K) Chrome/120.0.0.0 Mobile", "-"},
+        {"Mozilla/5.0 (Linux; Android 14) Chrome/120.0.0.0", "-"},
+        {"Mozilla/5.0 (Linux; Android 14; ", "-"},
+        {"Mozilla/5.0 (Linux; Android 14;", "-"},
+        {"Mozilla/5.0 (Windows NT 10.0; Win64; x64)", "-"},
+    };
+    for (const Next &c : nexts) EXPECT_EQ(expand("${next:android}", c.ua, morvik_match{0, 1}), c.expect) << c.ua;
+    EXPECT_EQ(expand("${next:}", ua, at("Linux")), "-");
+    // ${field} keeps a ')' of its own '(' and cuts a name written before the
+    // comment at its " Mozilla/".
+    struct Field {
+        const char *ua, *from, *expect;
+    } fields[] = {
+        {"(Linux; Android 12; moto g power (2022)) Chrome", "moto", "moto g power (2022)"},
+        {"(Linux; Android 10; Moto G (5) Build/NPPS25) Chrome", "Moto", "Moto G (5)"},
+        {"HTC_Touch_Diamond2_T5353 Mozilla/4.0 (compatible; MSIE 6.0)", "HTC", "HTC_Touch_Diamond2_T5353"},
+        {"(Linux; Android 12; Acme (one; two)", "Acme", "Acme"},
+        {"Dalvik/2.1.0 (Linux; U; Android 10; Redmi Note 8 Pro MIUI/V12.0.3.0.QGGMIXM)", "Redmi", "Redmi Note 8 Pro"},
+        {"(Linux; U; Android 4.1.1; en-us; HTC_X515a V1.24 Build/JRO03C)", "X515a", "X515a"},
+        {"(Linux; Android 9; Acme V2 v7)", "Acme", "Acme V2 v7"},         // a version needs its '.'
+    };
+    for (const Field &c : fields) {
+        size_t from = static_cast<size_t>(std::strstr(c.ua, c.from) - c.ua);
+        EXPECT_EQ(expand("${field}", c.ua, morvik_match{from, 1}), c.expect) << c.ua;
+    }
+    EXPECT_EQ(expand("${next:android", ua, at("Linux")), "${next:android");
 
     // An expansion is cut at MORVIK_TEMPLATE_MAX, and at a smaller buffer.
     const std::string long_ua(500, 'a');
@@ -161,7 +224,7 @@ TEST_F(TemplateTest, OnlyFilesWithTheDirectiveExpand)
 // expands the same way.
 TEST_F(TemplateTest, TemplatesSurviveWriteAndLoad)
 {
-    ASSERT_GT(load("#$regex\n#$templates\n\"sm-g.?.?.?.?.?\";samsung;W6;;model=${match},version=${version:android}\n"),
+    ASSERT_GT(load("#$regex\n#$templates\n\"sm-g.?.?.?.?.?\";samsung;W6;;model=${match},code=${match:3},version=${version:android}\n"),
               0);
     std::string out = dir.path("written.dtree");
     ASSERT_EQ(morvik_write_file(&di, out.c_str()), 6);
@@ -176,6 +239,7 @@ TEST_F(TemplateTest, TemplatesSurviveWriteAndLoad)
         char a[MORVIK_TEMPLATE_MAX + 1], b[MORVIK_TEMPLATE_MAX + 1];
         EXPECT_STREQ(morvik_expand_value(ix, morvik_get_kvalue(kv, "model"), ua, &m, a, sizeof a), "SM-G991B");
         EXPECT_STREQ(morvik_expand_value(ix, morvik_get_kvalue(kv, "version"), ua, &m, b, sizeof b), "13");
+        EXPECT_STREQ(morvik_expand_value(ix, morvik_get_kvalue(kv, "code"), ua, &m, b, sizeof b), "G991B");
     }
     morvik_free(&back);
 }

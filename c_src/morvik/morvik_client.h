@@ -335,10 +335,12 @@ MORVIK_EXPORT int morvik_each_record(const morvik_index *di, morvik_record_fn fn
  * A file with the directive "#$templates" (MORVIK_SFLAG_TEMPLATES) may give
  * values as templates, filled in from the classified text relative to the
  * winning match: ${match} the matched text (without delimiters " ;)," at its
- * end), ${field} the field the match
- * starts (up to ';' or ')', without " Build/..."), ${version} the version
+ * end), ${field} the field the match starts (up to ';' or ')', without
+ * " Build/..."), ${match:N} and ${field:N} the same less their first N
+ * bytes (N of one to three digits), ${version} the version
  * after the match, ${version:NAME} the version after the token NAME anywhere
- * in the text, $$ a '$'. The records keep the template text; callers expand
+ * in the text, ${next:NAME} the field after the one that token stands in
+ * (language tags skipped), $$ a '$'. The records keep the template text; callers expand
  * it with morvik_expand_value. */
 
 #define MORVIK_SFLAG_TEMPLATES 0x20 /* index flag: values may be templates */

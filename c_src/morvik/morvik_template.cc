@@ -2,11 +2,19 @@
  * Value templates: values of a "#$templates" file that take text from the
  * classified User-Agent, relative to where the winning pattern matched.
  *
- *     ${match}          the matched text, without delimiters (" ;),") at its end
- *     ${field}          from the match to the next ';' or ')', without a
- *                       trailing " Build/..." and blanks
+ *     ${match}          the matched text up to a '/' in it, without delimiters
+ *                       (" ;),") at its end
+ *     ${field}          from the match to the next ';' or ')' (a ')' of its
+ *                       own '(' kept), without a trailing " Build/..." and blanks
+ *     ${match:N}        ${match} less its first N bytes (N: 1 to 3 digits),
+ *     ${field:N}        likewise for ${field}; so a brand word and its
+ *                       separator can be dropped ("LG-D803" at 3 is "D803")
  *     ${version}        the version right after the match
  *     ${version:NAME}   the version after the first token NAME in the text
+ *     ${next:NAME}      the field after the one the first token NAME stands in
+ *                       (after its ';'), as ${field} reads it, language tags
+ *                       and words such as "Mobile" passed over: the device
+ *                       after "Android x;"
  *     $$                a '$'
  *
  * Every read stays inside the text (it ends at its NUL) and every write
@@ -14,6 +22,7 @@
  */
 #include <cstdint>
 #include <cstring>
+#include <initializer_list>
 
 #include "morvik_client.h"
 #include "morvik_internal.h"
@@ -124,20 +133,140 @@ const char *morvik_find_token(const char *text, size_t text_len, const char *nam
     return nullptr;
 }
 
-/* ${field}: from the match to the next ';' or ')', a trailing " Build/..."
- * and blanks cut off. */
-void morvik_put_field(morvik_out &out, const char *from)
+/* The length of ${match}: the span up to a '/' in it (a wildcard that ran
+ * on into a version, NokiaN95/11, or a suffix, SM-G991B/DS), less the
+ * delimiters a wildcard may have taken along after a token. */
+size_t morvik_match_len(const char *match, size_t len)
 {
-    size_t n = 0;
-    while (from[n] && from[n] != ';' && from[n] != ')') n++;
-    for (size_t i = 0; i + 7 <= n; i++) {
-        if (strncmp(from + i, " Build/", 7) == 0) {
+    const void *slash = memchr(match, '/', len);
+    if (slash) len = static_cast<size_t>(static_cast<const char *>(slash) - match);
+    while (len > 0 && strchr(" ;),", match[len - 1])) len--;
+    return len;
+}
+
+/* Whether the n bytes at v start with a firmware version such as V1.24
+ * (HTC_X515a V1.24): a 'V', digits and a '.' and a digit. */
+bool morvik_is_firmware(const char *v, size_t n)
+{
+    if (n < 4 || (v[0] != 'V' && v[0] != 'v') || !morvik_is_digit(v[1])) return false;
+    size_t i = 1;
+    while (i < n && morvik_is_digit(v[i])) i++;
+    return i + 1 < n && v[i] == '.' && morvik_is_digit(v[i + 1]);
+}
+
+/* The length of ${field} at from: up to the next ';' or ')', a trailing
+ * " Build/...", " MIUI/..." (Xiaomi's app clients) or firmware version
+ * (" V1.24") and blanks cut off.
+ * A ')' that closes a '(' of the field itself belongs to it ("moto
+ * g(30)"); a '(' left open ends it, as does a " Mozilla/" after a name
+ * written before the comment ("HTC_Touch_Diamond2_T5353 Mozilla/4.0
+ * (compatible; ...)"). */
+size_t morvik_field_len(const char *from)
+{
+    size_t n = 0, open = 0, open_at = 0;
+    for (; from[n] && from[n] != ';'; n++) {
+        if (from[n] == '(') {
+            if (open++ == 0) open_at = n;
+        } else if (from[n] == ')') {
+            if (open == 0) break;
+            open--;
+        }
+    }
+    if (open > 0) n = open_at;
+    for (size_t i = 0; i + 4 <= n; i++) {
+        if (from[i] != ' ') continue;
+        if ((i + 6 <= n && (strncmp(from + i, " Build/", 7) == 0 || strncmp(from + i, " MIUI/", 6) == 0)) ||
+            (i + 9 <= n && strncmp(from + i, " Mozilla/", 9) == 0) || morvik_is_firmware(from + i + 1, n - i - 1)) {
             n = i;
             break;
         }
     }
     while (n > 0 && (from[n - 1] == ' ' || from[n - 1] == '\t')) n--;
-    out.put(from, n);
+    return n;
+}
+
+/* The skip of a placeholder that goes on as ":N}" at v (N one to three
+ * digits): the characters read up to and with the '}', and N in skip; 0
+ * when v does not go on so. */
+size_t morvik_skip_suffix(const char *v, size_t *skip)
+{
+    if (v[0] != ':' || !morvik_is_digit(v[1])) return 0;
+    size_t n = 0, i = 1;
+    for (; i <= 3 && morvik_is_digit(v[i]); i++) n = n * 10 + static_cast<size_t>(v[i] - '0');
+    if (v[i] != '}') return 0;
+    *skip = n;
+    return i + 1;
+}
+
+/* A language tag (en, en-us, zh_CN, es-419, zh-Hant): two or three letters,
+ * then perhaps a '-' or '_' and a region of two letters or three digits, or
+ * a script of four letters. Model codes such as XQ-CT54 or AB-12 mix
+ * letters and digits there, or have two digits. */
+bool morvik_is_language(const char *f, size_t n)
+{
+    auto letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+    size_t i = 0;
+    while (i < n && letter(f[i])) i++;
+    if (i < 2 || i > 3) return false;
+    if (i == n) return true;
+    if (f[i] != '-' && f[i] != '_') return false;
+    const char *sub = f + i + 1;
+    size_t len = n - i - 1, letters = 0, digits = 0;
+    for (size_t k = 0; k < len; k++) {
+        letters += letter(sub[k]);
+        digits += morvik_is_digit(sub[k]);
+    }
+    return (letters == len && (len == 2 || len == 4)) || (digits == len && len == 3);
+}
+
+/* Whether the n bytes at f are, case ignored, the word w. */
+bool morvik_is_word(const char *f, size_t n, const char *w)
+{
+    size_t i = 0;
+    for (; i < n && w[i]; i++) {
+        if (morvik_lower(f[i]) != w[i]) return false;
+    }
+    return i == n && !w[i];
+}
+
+/* A field that stands after a system's token in place of a device: a
+ * language tag, or a word that says what kind of device or system it is
+ * (Firefox writes "Android 13; Mobile; rv:109.0", Opera Mobile "Android
+ * 2.3.3; Linux; Opera Mobi/..."). */
+bool morvik_names_no_device(const char *f, size_t n)
+{
+    for (const char *w : {"mobile", "tablet", "tv", "linux", "u", "wv"}) {
+        if (morvik_is_word(f, n, w)) return true;
+    }
+    return morvik_is_language(f, n);
+}
+
+/* Fields ${next:NAME} passes over before the one it gives. */
+constexpr int morvik_next_skips = 3;
+
+/* ${next:NAME} once NAME is found at at: the field after the one at stands
+ * in, when a ';' ends that one, fields that name no device passed over. A
+ * field of one character (Chrome's reduced "Android 10; K") or one with a
+ * '/' or ':' (a product token, "rv:109.0") names no device either. */
+void morvik_put_next(morvik_out &out, const char *at)
+{
+    const char *p = at;
+    for (int fields = 0; fields <= morvik_next_skips; fields++) {
+        while (*p && *p != ';' && *p != ')') p++;
+        if (*p != ';') return;
+        p++;
+        while (*p == ' ' || *p == '\t') p++;
+        size_t n = morvik_field_len(p);
+        if (morvik_names_no_device(p, n)) continue;
+        if (n > 1 && !memchr(p, '/', n) && !memchr(p, ':', n)) out.put(p, n);
+        return;
+    }
+}
+
+/* The n bytes at from less their first skip, into out. */
+void morvik_put_from(morvik_out &out, const char *from, size_t n, size_t skip)
+{
+    if (skip < n) out.put(from + skip, n - skip);
 }
 
 }  // namespace
@@ -171,14 +300,17 @@ const char *morvik_expand_at(const char *value, const char *text, size_t text_le
             o.put('$');
             v += 2;
         } else if (morvik_starts(v, "${match}")) {
-            /* A wildcard may have taken the delimiter after a token along. */
-            size_t n = len;
-            while (n > 0 && strchr(" ;),", match[n - 1])) n--;
-            o.put(match, n);
+            o.put(match, morvik_match_len(match, len));
             v += 8;
         } else if (morvik_starts(v, "${field}")) {
-            morvik_put_field(o, match);
+            o.put(match, morvik_field_len(match));
             v += 8;
+        } else if (size_t skip = 0, took = 0; morvik_starts(v, "${match") && (took = morvik_skip_suffix(v + 7, &skip))) {
+            morvik_put_from(o, match, morvik_match_len(match, len), skip);
+            v += 7 + took;
+        } else if (morvik_starts(v, "${field") && (took = morvik_skip_suffix(v + 7, &skip))) {
+            morvik_put_from(o, match, morvik_field_len(match), skip);
+            v += 7 + took;
         } else if (morvik_starts(v, "${version}")) {
             morvik_put_version(o, match + len);
             v += 10;
@@ -188,6 +320,13 @@ const char *morvik_expand_at(const char *value, const char *text, size_t text_le
             size_t n = static_cast<size_t>(strchr(name, '}') - name);
             const char *at = morvik_find_token(text, text_len, name, n);
             if (at) morvik_put_version(o, at + n);
+            v = name + n + 1;
+        } else if (morvik_starts(v, "${next:") && strchr(v + 7, '}') &&
+                   static_cast<size_t>(strchr(v + 7, '}') - (v + 7)) <= morvik_name_max) {
+            const char *name = v + 7;
+            size_t n = static_cast<size_t>(strchr(name, '}') - name);
+            const char *at = morvik_find_token(text, text_len, name, n);
+            if (at) morvik_put_next(o, at);
             v = name + n + 1;
         } else {
             o.put(*v++); /* a '$' that starts no placeholder stands for itself */

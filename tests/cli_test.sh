@@ -404,7 +404,8 @@ summary)
     # A small log: three phones, a desktop, a bot, a line with no User-Agent
     # field of a log, and a User-Agent nothing knows.
     log="$work/access.log"
-    for ua in "$pixel" "$pixel" "$pixel" "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/120.0.0.0 Safari/537.36" \
+    phone='Mozilla/5.0 (Linux; Android 13; Pixel 7) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/116.0.0.0 Mobile Safari/537.36'
+    for ua in "$phone" "$phone" "$phone" "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/120.0.0.0 Safari/537.36" \
         "Mozilla/5.0 (compatible; Googlebot/2.1; +http://www.google.com/bot.html)" "zzqx <b>&'1"; do
         printf '198.51.100.4 - - [21/Dec/2026:10:00:00 +0000] "GET / HTTP/1.1" 200 1 "-" "%s"\n' "$ua"
     done >"$log"

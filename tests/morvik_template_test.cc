@@ -180,6 +180,9 @@ TEST_F(TemplateTest, Placeholders)
         {"(Linux; Android 10; Moto G (5) Build/NPPS25) Chrome", "Moto", "Moto G (5)"},
         {"HTC_Touch_Diamond2_T5353 Mozilla/4.0 (compatible; MSIE 6.0)", "HTC", "HTC_Touch_Diamond2_T5353"},
         {"(Linux; Android 12; Acme (one; two)", "Acme", "Acme"},
+        {"Dalvik/2.1.0 (Linux; U; Android 10; Redmi Note 8 Pro MIUI/V12.0.3.0.QGGMIXM)", "Redmi", "Redmi Note 8 Pro"},
+        {"(Linux; U; Android 4.1.1; en-us; HTC_X515a V1.24 Build/JRO03C)", "X515a", "X515a"},
+        {"(Linux; Android 9; Acme V2 v7)", "Acme", "Acme V2 v7"},         // a version needs its '.'
     };
     for (const Field &c : fields) {
         size_t from = static_cast<size_t>(std::strstr(c.ua, c.from) - c.ua);

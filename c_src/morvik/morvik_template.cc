@@ -144,11 +144,23 @@ size_t morvik_match_len(const char *match, size_t len)
     return len;
 }
 
+/* Whether the n bytes at v start with a firmware version such as V1.24
+ * (HTC_X515a V1.24): a 'V', digits and a '.' and a digit. */
+bool morvik_is_firmware(const char *v, size_t n)
+{
+    if (n < 4 || (v[0] != 'V' && v[0] != 'v') || !morvik_is_digit(v[1])) return false;
+    size_t i = 1;
+    while (i < n && morvik_is_digit(v[i])) i++;
+    return i + 1 < n && v[i] == '.' && morvik_is_digit(v[i + 1]);
+}
+
 /* The length of ${field} at from: up to the next ';' or ')', a trailing
- * " Build/..." and blanks cut off. A ')' that closes a '(' of the field
- * itself belongs to it ("moto g(30)"); a '(' left open ends it, as does a
- * " Mozilla/" after a name written before the comment
- * ("HTC_Touch_Diamond2_T5353 Mozilla/4.0 (compatible; ...)"). */
+ * " Build/...", " MIUI/..." (Xiaomi's app clients) or firmware version
+ * (" V1.24") and blanks cut off.
+ * A ')' that closes a '(' of the field itself belongs to it ("moto
+ * g(30)"); a '(' left open ends it, as does a " Mozilla/" after a name
+ * written before the comment ("HTC_Touch_Diamond2_T5353 Mozilla/4.0
+ * (compatible; ...)"). */
 size_t morvik_field_len(const char *from)
 {
     size_t n = 0, open = 0, open_at = 0;
@@ -161,8 +173,10 @@ size_t morvik_field_len(const char *from)
         }
     }
     if (open > 0) n = open_at;
-    for (size_t i = 0; i + 7 <= n; i++) {
-        if (strncmp(from + i, " Build/", 7) == 0 || (i + 9 <= n && strncmp(from + i, " Mozilla/", 9) == 0)) {
+    for (size_t i = 0; i + 4 <= n; i++) {
+        if (from[i] != ' ') continue;
+        if ((i + 6 <= n && (strncmp(from + i, " Build/", 7) == 0 || strncmp(from + i, " MIUI/", 6) == 0)) ||
+            (i + 9 <= n && strncmp(from + i, " Mozilla/", 9) == 0) || morvik_is_firmware(from + i + 1, n - i - 1)) {
             n = i;
             break;
         }

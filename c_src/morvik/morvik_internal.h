@@ -12,6 +12,7 @@
 #endif
 
 #include "morvik_client.h"
+#include "morvik_signs.h"
 
 /* The creation order of a block carved from the tree's data slabs: data
  * slabs are filled one after the other and each front to back, so (slab
@@ -159,10 +160,10 @@ inline bool morvik_each_token(const char *s, size_t len, F f)
 }
 
 /* Calls f on the record of every entry of the index's tree (dup nodes
- * included: they sit in the node slabs like the others) until f returns
- * false; whether every call returned true. Node slabs are zero-filled, so
- * slots never handed out carry no payload. The error record is not an
- * entry's. */
+ * included: they sit in the node slabs like the others), then on that of
+ * every sign, until f returns false; whether every call returned true. Node
+ * slabs are zero-filled, so slots never handed out carry no payload. The
+ * error record is not an entry's. */
 template <typename F>
 bool morvik_each_entry_record(const morvik_index *index, F f)
 {
@@ -174,6 +175,10 @@ bool morvik_each_entry_record(const morvik_index *index, F f)
                 !f(static_cast<const morvik_keyvalue *>(node->payload)))
                 return false;
         }
+    }
+    for (uint32_t i = 0; index->signs && i < index->signs->count; i++) {
+        const morvik_keyvalue *kv = index->signs->signs[i].record;
+        if (kv && !f(kv)) return false;
     }
     return true;
 }

@@ -356,6 +356,96 @@ ref_hit ref_final(const ref_state &st)
     return st.nnode;
 }
 
+const morvik_keyvalue *ref_result(const morvik_index *di, const char *str, ref_hit hit, morvik_match *m);
+
+/* ---- signs anywhere ------------------------------------------------------ */
+
+inline char ref_fold(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
+
+/* Whether sign g stands at str[at..]. */
+bool ref_sign_at(const morvik_sign &g, const char *str, size_t len, size_t at)
+{
+    if (at + g.len > len) return false;
+    for (size_t k = 0; k < g.len; k++)
+        if (ref_fold(str[at + k]) != ref_fold(g.text[k])) return false;
+    return true;
+}
+
+/* The sign that wins over the ordinary winner hit, by the rule as stated
+ * (morvik_signs_pick): matches in order of their end and, at one end, of
+ * the signs; the first 32 exceptions and the first 32 candidates that may
+ * beat the rival are remembered; a candidate inside an exception's match or
+ * inside a WEAK or NONE winner's match does not count; S before W, higher
+ * rank, earlier start, sign written first. -1 or the sign, *start set. */
+int ref_sign_pick(const morvik_index *di, const char *str, ref_hit hit, size_t *start)
+{
+    const morvik_signs *g = di->signs;
+    const size_t len = strlen(str);
+    dtree_flag_f rflag = 0;
+    unsigned rrank = 0;
+    size_t rstart = 0, rend = 0;
+    if (hit.node) {
+        const dtree_flag_f f = hit.node->flags;
+        rflag = (f & DTREE_FLAG_WEAK) ? DTREE_FLAG_WEAK : (f & DTREE_FLAG_NONE) ? DTREE_FLAG_NONE : DTREE_FLAG_CHAIN;
+        rrank = hit.node->rank;
+        rstart = static_cast<size_t>(hit.at - str);
+        rend = rstart + static_cast<size_t>(dtree_node_depth(&di->dti, hit.node));
+    }
+    struct span {
+        size_t a, e;
+        uint32_t sign;
+    };
+    span except[32], cand[32];
+    int ne = 0, nc = 0;
+    for (size_t end = 1; end <= len; end++) {
+        for (uint32_t i = 0; i < g->count; i++) {
+            const morvik_sign &sg = g->signs[i];
+            if (sg.len > end || !ref_sign_at(sg, str, len, end - sg.len)) continue;
+            const span m{end - sg.len, end, i};
+            if (sg.flag == DTREE_FLAG_NONE) {
+                if (ne < 32) except[ne++] = m;
+                continue;
+            }
+            const bool may = sg.flag == DTREE_FLAG_STRONG || rflag == 0 || rflag == DTREE_FLAG_NONE || sg.rank > rrank;
+            if (may && nc < 32) cand[nc++] = m;
+        }
+    }
+    int best = -1;
+    for (int i = 0; i < nc; i++) {
+        const span &c = cand[i];
+        if ((rflag == DTREE_FLAG_WEAK || rflag == DTREE_FLAG_NONE) && rstart <= c.a && c.e <= rend) continue;
+        bool out = false;
+        for (int k = 0; k < ne; k++) out = out || (except[k].a <= c.a && c.e <= except[k].e);
+        if (out) continue;
+        if (best < 0) {
+            best = i;
+            continue;
+        }
+        const morvik_sign &x = g->signs[c.sign], &y = g->signs[cand[best].sign];
+        const bool xs = x.flag == DTREE_FLAG_STRONG, ys = y.flag == DTREE_FLAG_STRONG;
+        bool better;
+        if (xs != ys) better = xs;
+        else if (!xs && x.rank != y.rank) better = x.rank > y.rank;
+        else if (c.a != cand[best].a) better = c.a < cand[best].a;
+        else better = c.sign < cand[best].sign;
+        if (better) best = i;
+    }
+    if (best < 0) return -1;
+    *start = cand[best].a;
+    return static_cast<int>(cand[best].sign);
+}
+
+/* The end of a call no strong entry decided: the ordinary winner, or a
+ * sign. */
+const morvik_keyvalue *ref_finish(const morvik_index *di, const char *str, ref_hit hit, morvik_match *m)
+{
+    size_t at = 0;
+    const int sign = di->signs ? ref_sign_pick(di, str, hit, &at) : -1;
+    if (sign < 0) return ref_result(di, str, hit, m);
+    if (m) *m = morvik_match{at, di->signs->signs[sign].len};
+    return di->signs->signs[sign].record;
+}
+
 /* The record of a call and, when m is given, where its pattern matched. */
 const morvik_keyvalue *ref_result(const morvik_index *di, const char *str, ref_hit hit, morvik_match *m)
 {
@@ -374,8 +464,8 @@ const morvik_keyvalue *ref_result(const morvik_index *di, const char *str, ref_h
 const morvik_keyvalue *ref_classify(const morvik_index *di, const char *str, morvik_match *m)
 {
     if (m) *m = morvik_match{0, 0};
-    if (!str || !di->dti.head) return ref_get_kverror(di);
-    if (!*str) return ref_get_kverror(di);
+    if (!str || !*str) return ref_get_kverror(di);
+    if (!di->dti.head) return di->signs ? ref_finish(di, str, ref_hit{nullptr, nullptr}, m) : ref_get_kverror(di);
 
     ref_state st;
     st.di = di;
@@ -413,5 +503,5 @@ const morvik_keyvalue *ref_classify(const morvik_index *di, const char *str, mor
         }
         on = false;
     }
-    return ref_result(di, str, ref_final(st), m);
+    return ref_finish(di, str, ref_final(st), m);
 }

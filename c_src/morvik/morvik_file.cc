@@ -546,7 +546,8 @@ void morvik_report_entry(morvik_line *ln, const dtree_file_entry *fe, const morv
 
 /* A sign entry ("?text"): kept for the automaton built at the end of the
  * load. A sign may be S, W or N; C and B signs, empty and overlong texts are
- * refused, and an exact repeat adds nothing. -1 when memory runs out. */
+ * refused, and a repeat (letter case aside) adds nothing. -1 when memory
+ * runs out. */
 int morvik_read_sign(morvik_load_state *st, dtree_file_entry *fe, const morvik_keyvalue *kv,
                      const morvik_keyvalue *ckv, bool pairs_taken)
 {
@@ -559,7 +560,7 @@ int morvik_read_sign(morvik_load_state *st, dtree_file_entry *fe, const morvik_k
         const dtree_rank_f rank = fe->flag == DTREE_FLAG_WEAK ? static_cast<dtree_rank_f>(fe->rank) : 0;
         for (const morvik_sign &sg : st->signs) {
             if (sg.record == kv && sg.flag == fe->flag && sg.rank == rank && sg.len == len &&
-                memcmp(sg.text, text, len) == 0)
+                strncasecmp(sg.text, text, len) == 0)
                 rep.duplicates = 1;
         }
         if (!rep.duplicates) {

@@ -2,11 +2,12 @@
 // picks the index flags; the lines up to the first empty one are entries:
 // a line that starts with '?' is a sign (S, W of some rank or an N
 // exception by its number), any other one a tree pattern (S, W or N); the
-// lines after it are texts. For every text the automaton must find exactly
+// lines after it are texts. For every text the filter must find exactly
 // the matches that looking for each sign at every offset finds, and the
 // classifier must give the record and the match of the reference
 // classifier (tests/support/reference_classify.cc), which decides between
 // signs and entries by the rule written out plainly.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -79,16 +80,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         const std::string &t = lines[i];
         if (di->signs) {
             const size_t n = morvik_signs_find(di->signs, t.data(), t.size(), found.data(), found.size());
-            size_t k = 0;
-            for (size_t end = 1; end <= t.size(); end++) {
-                for (uint32_t s = 0; s < di->signs->count; s++) {
-                    const morvik_sign &g = di->signs->signs[s];
-                    if (g.len > end || !fuzz_sign_at(g, t, end - g.len)) continue;
-                    if (k < found.size() && (found[k].sign != s || found[k].start != end - g.len)) abort();
-                    k++;
-                }
+            std::vector<std::pair<uint32_t, size_t>> lib, plain;
+            for (size_t k = 0; k < n && k < found.size(); k++) {
+                if (k > 0 && found[k - 1].start > found[k].start) abort();
+                lib.emplace_back(found[k].sign, found[k].start);
             }
-            if (k != n) abort();
+            for (size_t at = 0; at < t.size(); at++)
+                for (uint32_t s = 0; s < di->signs->count; s++)
+                    if (fuzz_sign_at(di->signs->signs[s], t, at)) plain.emplace_back(s, at);
+            std::sort(lib.begin(), lib.end());
+            std::sort(plain.begin(), plain.end());
+            if (n != plain.size() || (n <= found.size() && lib != plain)) abort();
         }
         // The classifiers read up to a NUL, the matcher the whole line.
         const char *text = t.c_str();

@@ -4,6 +4,7 @@
 // name a bot by the token holding its sign.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <string>
@@ -36,18 +37,18 @@ std::string fold(std::string s)
     return s;
 }
 
-// Every match of every sign, by looking for each at every offset, in the
-// automaton's order: by end, then by sign.
+// Every match of every sign, by looking for each at every offset, sorted.
 std::vector<std::pair<uint32_t, size_t>> plain_find(const std::vector<std::string> &signs, const std::string &text)
 {
     std::vector<std::pair<uint32_t, size_t>> out;
     const std::string t = fold(text);
-    for (size_t end = 1; end <= t.size(); end++) {
+    for (size_t at = 0; at < t.size(); at++) {
         for (uint32_t i = 0; i < signs.size(); i++) {
             const std::string s = fold(signs[i]);
-            if (s.size() <= end && t.compare(end - s.size(), s.size(), s) == 0) out.emplace_back(i, end - s.size());
+            if (t.compare(at, s.size(), s) == 0) out.emplace_back(i, at);
         }
     }
+    std::sort(out.begin(), out.end());
     return out;
 }
 
@@ -67,7 +68,11 @@ std::vector<std::pair<uint32_t, size_t>> automaton_find(const std::vector<std::s
     if (g) {
         std::vector<morvik_sign_match> m(text.size() * signs.size() + 1);
         size_t n = morvik_signs_find(g, text.data(), text.size(), m.data(), m.size());
-        for (size_t i = 0; i < n; i++) out.emplace_back(m[i].sign, m[i].start);
+        for (size_t i = 0; i < n; i++) {
+            out.emplace_back(m[i].sign, m[i].start);
+            EXPECT_TRUE(i == 0 || m[i - 1].start <= m[i].start) << "matches in order of their start";
+        }
+        std::sort(out.begin(), out.end());
         // A short buffer gets the first matches, and the count of all.
         morvik_sign_match one;
         EXPECT_EQ(morvik_signs_find(g, text.data(), text.size(), &one, 1), n);
@@ -118,29 +123,6 @@ TEST(SignMatcher, AgreesWithAPlainSearchOnRandomTexts)
         std::string text = word(60);
         ASSERT_EQ(automaton_find(signs, text), plain_find(signs, text)) << "round " << round;
     }
-}
-
-TEST(SignMatcher, RefusesATableTooLargeForOneSlab)
-{
-    // Distinct long signs over many byte classes need more states times
-    // classes than one data slab holds.
-    std::vector<std::string> texts;
-    std::mt19937 rng(7);
-    for (int i = 0; i < 1200; i++) {
-        std::string s;
-        for (int k = 0; k < 100; k++) s += static_cast<char>(33 + rng() % 90);
-        texts.push_back(s);
-    }
-    std::vector<morvik_sign> list;
-    morvik_keyvalue kv{"x", nullptr, nullptr, 0};
-    for (const std::string &s : texts)
-        list.push_back(morvik_sign{s.c_str(), static_cast<uint16_t>(s.size()), DTREE_FLAG_STRONG, 0, &kv});
-    dtree_dt_index h;
-    dtree_init_index(&h);
-    int why = 0;
-    EXPECT_EQ(morvik_signs_build(&h, list.data(), list.size(), &why), nullptr);
-    EXPECT_EQ(why, MORVIK_LOAD_DATA);
-    dtree_free(&h);
 }
 
 // ---- the file format ------------------------------------------------------------

@@ -1,24 +1,28 @@
 /*
- * Signs anywhere: the automaton over all signs of an index (built once by
- * the loader), the one pass that finds them in a text, and the rule by
- * which a sign competes with what the ordinary entries found.
+ * Signs anywhere: the filter over all signs of an index (built once by the
+ * loader), the one pass that finds them in a text, and the rule by which a
+ * sign competes with what the ordinary entries found.
  */
 #include "morvik_signs.h"
 
 #include <string.h>
 
 #include <algorithm>
+#include <string>
 #include <vector>
+
+#ifdef __x86_64__
+#include <immintrin.h>
+#endif
 
 #include "dtree_trace.h"
 #include "morvik_internal.h"
 
 namespace {
 
-unsigned char morvik_sign_fold(unsigned char c) { return c >= 'A' && c <= 'Z' ? static_cast<unsigned char>(c + 32) : c; }
+inline unsigned char morvik_sign_fold(unsigned char c) { return c >= 'A' && c <= 'Z' ? static_cast<unsigned char>(c + 32) : c; }
 
-/* Copies n elements of v into a block of h's data slabs; null when it does
- * not fit one. */
+/* Copies v into a block of h's data slabs; null when it does not fit one. */
 template <typename T>
 T *morvik_signs_copy(dtree_dt_index *h, const std::vector<T> &v)
 {
@@ -28,23 +32,145 @@ T *morvik_signs_copy(dtree_dt_index *h, const std::vector<T> &v)
     return block;
 }
 
+/* Bytes of one window of the filter, and what the filter and the first
+ * word of a comparison may read past them. */
+constexpr size_t morvik_window = 64;
+constexpr size_t morvik_window_read = morvik_window + 4;
+
+/* The buckets of each of the 64 positions of the window at p (p[0..65]
+ * readable) into buckets[]; bit j of the result set where position j has
+ * any. Byte by byte, for machines without SSSE3. */
+uint64_t morvik_signs_filter_plain(const morvik_signs *g, const unsigned char *p, uint8_t *buckets)
+{
+    uint64_t any = 0;
+    for (size_t j = 0; j < morvik_window; j++) {
+        uint8_t b = 0xFF;
+        for (int k = 0; k < MORVIK_SIGN_PREFIX; k++) {
+            const unsigned char c = morvik_sign_fold(p[j + static_cast<size_t>(k)]);
+            b = static_cast<uint8_t>(b & g->lo[k][c & 15] & g->hi[k][c >> 4]);
+        }
+        buckets[j] = b;
+        any |= static_cast<uint64_t>(b != 0) << j;
+    }
+    return any;
+}
+
+#ifdef __x86_64__
+/* The same, 16 positions at a time: each of the three byte offsets is one
+ * load, folded to lower case, split into its two halves and looked up in
+ * its two tables by byte shuffles. */
+__attribute__((target("ssse3"))) uint64_t morvik_signs_filter_ssse3(const morvik_signs *g, const unsigned char *p,
+                                                                     uint8_t *buckets)
+{
+    const __m128i nibble = _mm_set1_epi8(0x0F);
+    const __m128i before_a = _mm_set1_epi8('A' - 1), after_z = _mm_set1_epi8('Z' + 1);
+    const __m128i case_bit = _mm_set1_epi8(0x20);
+    __m128i lo[MORVIK_SIGN_PREFIX], hi[MORVIK_SIGN_PREFIX];
+    for (int k = 0; k < MORVIK_SIGN_PREFIX; k++) {
+        lo[k] = _mm_loadu_si128(reinterpret_cast<const __m128i *>(g->lo[k]));
+        hi[k] = _mm_loadu_si128(reinterpret_cast<const __m128i *>(g->hi[k]));
+    }
+    uint64_t any = 0;
+    for (size_t base = 0; base < morvik_window; base += 16) {
+        __m128i b = _mm_set1_epi8(-1);
+        for (int k = 0; k < MORVIK_SIGN_PREFIX; k++) {
+            __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + base + static_cast<size_t>(k)));
+            /* Signed compares: bytes from 0x80 up are negative, never upper case. */
+            const __m128i upper = _mm_and_si128(_mm_cmpgt_epi8(v, before_a), _mm_cmpgt_epi8(after_z, v));
+            v = _mm_or_si128(v, _mm_and_si128(upper, case_bit));
+            const __m128i l = _mm_and_si128(v, nibble);
+            const __m128i h = _mm_and_si128(_mm_srli_epi16(v, 4), nibble);
+            b = _mm_and_si128(b, _mm_and_si128(_mm_shuffle_epi8(lo[k], l), _mm_shuffle_epi8(hi[k], h)));
+        }
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(buckets + base), b);
+        const unsigned none = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(b, _mm_setzero_si128())));
+        any |= static_cast<uint64_t>(~none & 0xFFFFu) << base;
+    }
+    return any;
+}
+
+/* The same, 32 positions at a time (the shuffles look up within each
+ * 16-byte half, so the tables are given to both). */
+__attribute__((target("avx2"))) uint64_t morvik_signs_filter_avx2(const morvik_signs *g, const unsigned char *p,
+                                                                   uint8_t *buckets)
+{
+    const __m256i nibble = _mm256_set1_epi8(0x0F);
+    const __m256i before_a = _mm256_set1_epi8('A' - 1), after_z = _mm256_set1_epi8('Z' + 1);
+    const __m256i case_bit = _mm256_set1_epi8(0x20);
+    __m256i lo[MORVIK_SIGN_PREFIX], hi[MORVIK_SIGN_PREFIX];
+    for (int k = 0; k < MORVIK_SIGN_PREFIX; k++) {
+        lo[k] = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i *>(g->lo[k])));
+        hi[k] = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i *>(g->hi[k])));
+    }
+    uint64_t any = 0;
+    for (size_t base = 0; base < morvik_window; base += 32) {
+        __m256i b = _mm256_set1_epi8(-1);
+        for (int k = 0; k < MORVIK_SIGN_PREFIX; k++) {
+            __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p + base + static_cast<size_t>(k)));
+            const __m256i upper = _mm256_and_si256(_mm256_cmpgt_epi8(v, before_a), _mm256_cmpgt_epi8(after_z, v));
+            v = _mm256_or_si256(v, _mm256_and_si256(upper, case_bit));
+            const __m256i l = _mm256_and_si256(v, nibble);
+            const __m256i h = _mm256_and_si256(_mm256_srli_epi16(v, 4), nibble);
+            b = _mm256_and_si256(b, _mm256_and_si256(_mm256_shuffle_epi8(lo[k], l), _mm256_shuffle_epi8(hi[k], h)));
+        }
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(buckets + base), b);
+        const uint32_t none = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(b, _mm256_setzero_si256())));
+        any |= static_cast<uint64_t>(~none) << base;
+    }
+    return any;
+}
+#endif
+
+/* The text's four bytes at p as one word, in memory order. */
+inline uint32_t morvik_word_at(const unsigned char *p)
+{
+    uint32_t w;
+    memcpy(&w, p, sizeof w);
+    return w;
+}
+
 /* Calls f(sign, start) for every match of every sign in the len bytes at s,
- * in order of their end. One table load per byte; the sign lists are read
- * only at states that end a sign. */
+ * in order of their start: the filter passes a window of 64 bytes at a
+ * time, and the signs of the buckets it lets through are compared. */
 template <typename F>
 inline void morvik_signs_each(const morvik_signs *g, const char *s, size_t len, F f)
 {
-    const uint32_t *next = g->next;
-    const uint8_t *cls = g->cls;
-    uint32_t row = 0;
-    for (size_t i = 0; i < len; i++) {
-        const uint32_t t = next[row + cls[static_cast<unsigned char>(s[i])]];
-        row = t & ~MORVIK_SIGN_OUT;
-        if (!(t & MORVIK_SIGN_OUT)) continue;
-        const uint32_t state = row / g->classes;
-        for (uint32_t k = g->out_at[state]; k < g->out_at[state + 1]; k++) {
-            const uint32_t sign = g->out[k];
-            f(sign, i + 1 - g->signs[sign].len);
+    const unsigned char *text = reinterpret_cast<const unsigned char *>(s);
+    uint8_t buckets[morvik_window];
+    unsigned char pad[morvik_window_read];
+    for (size_t base = 0; base < len; base += morvik_window) {
+        const size_t n = std::min(morvik_window, len - base);
+        const unsigned char *p = text + base;
+        if (len - base < morvik_window_read) {
+            /* The window's tail is copied, so that no load reads past the text. */
+            memset(pad, 0, sizeof pad);
+            memcpy(pad, p, len - base);
+            p = pad;
+        }
+#ifdef __x86_64__
+        uint64_t any = g->simd == 2   ? morvik_signs_filter_avx2(g, p, buckets)
+                       : g->simd == 1 ? morvik_signs_filter_ssse3(g, p, buckets)
+                                      : morvik_signs_filter_plain(g, p, buckets);
+#else
+        uint64_t any = morvik_signs_filter_plain(g, p, buckets);
+#endif
+        if (n < morvik_window) any &= (UINT64_C(1) << n) - 1;
+        for (; any; any &= any - 1) {
+            const size_t j = static_cast<size_t>(__builtin_ctzll(any));
+            const size_t at = base + j;
+            const uint32_t word = morvik_word_at(p + j);
+            for (unsigned bits = buckets[j]; bits; bits &= bits - 1) {
+                const unsigned b = static_cast<unsigned>(__builtin_ctz(bits));
+                for (uint32_t m = g->bucket_at[b]; m < g->bucket_at[b + 1]; m++) {
+                    const morvik_sign_member &mb = g->members[m];
+                    if (((word | mb.fold) & mb.mask) != mb.want) continue;
+                    const morvik_sign &sg = g->signs[mb.sign];
+                    if (sg.len > len - at) continue;
+                    uint16_t k = 4;
+                    while (k < sg.len && morvik_sign_fold(text[at + k]) == morvik_sign_fold(static_cast<unsigned char>(sg.text[k]))) k++;
+                    if (k >= sg.len) f(mb.sign, at);
+                }
+            }
         }
     }
 }
@@ -65,91 +191,86 @@ const morvik_signs *morvik_signs_build(dtree_dt_index *h, const morvik_sign *lis
     auto *g = static_cast<morvik_signs *>(dtree_alloc_mem(h, sizeof(morvik_signs)));
     if (!g) return failed();
 
-    /* Byte classes: one per (folded) byte some sign holds. */
-    uint32_t classes = 1;
+    /* Signs that start with one byte share a bucket, so that a bucket's
+     * tables allow few first bytes; the first bytes, those with the most
+     * different starts first, each go to the bucket with the fewest starts
+     * so far. */
+    auto start_of = [list](size_t i) {
+        std::string key;
+        for (uint16_t k = 0; k < list[i].len && k < MORVIK_SIGN_PREFIX; k++)
+            key += static_cast<char>(morvik_sign_fold(static_cast<unsigned char>(list[i].text[k])));
+        return key;
+    };
+    std::vector<std::string> starts;
+    for (size_t i = 0; i < n; i++) starts.push_back(start_of(i));
+    std::vector<std::string> distinct = starts;
+    std::sort(distinct.begin(), distinct.end());
+    distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
+    size_t per_first[256] = {0};
+    for (const std::string &d : distinct) per_first[static_cast<unsigned char>(d[0])]++;
+    std::vector<unsigned> firsts;
+    for (unsigned c = 0; c < 256; c++)
+        if (per_first[c]) firsts.push_back(c);
+    std::stable_sort(firsts.begin(), firsts.end(), [&](unsigned a, unsigned b) { return per_first[a] > per_first[b]; });
+    unsigned bucket_of[256] = {0};
+    size_t load[MORVIK_SIGN_BUCKETS] = {0};
+    for (unsigned c : firsts) {
+        unsigned b = 0;
+        for (unsigned x = 1; x < MORVIK_SIGN_BUCKETS; x++)
+            if (load[x] < load[b]) b = x;
+        bucket_of[c] = b;
+        load[b] += per_first[c];
+    }
+    std::vector<std::vector<morvik_sign_member>> members(MORVIK_SIGN_BUCKETS);
     for (size_t i = 0; i < n; i++) {
-        for (uint16_t k = 0; k < list[i].len; k++) {
+        const unsigned b = bucket_of[static_cast<unsigned char>(starts[i][0])];
+        /* A letter's byte of the text, with 0x20 set, is the lower-case
+         * letter exactly when it is that letter in either case. */
+        morvik_sign_member mb{0, 0, 0, static_cast<uint32_t>(i)};
+        unsigned char want[4] = {0, 0, 0, 0}, fold[4] = {0, 0, 0, 0}, mask[4] = {0, 0, 0, 0};
+        for (uint16_t k = 0; k < list[i].len && k < 4; k++) {
             const unsigned char c = morvik_sign_fold(static_cast<unsigned char>(list[i].text[k]));
-            if (!g->cls[c]) g->cls[c] = static_cast<uint8_t>(classes++);
+            want[k] = c;
+            fold[k] = c >= 'a' && c <= 'z' ? 0x20 : 0;
+            mask[k] = 0xFF;
         }
-    }
-    for (int c = 'A'; c <= 'Z'; c++) g->cls[c] = g->cls[c + 32];
-    g->classes = classes;
-
-    /* The trie: goto[state * classes + class], -1 where it has no child. */
-    std::vector<int32_t> go(classes, -1);
-    std::vector<std::vector<uint16_t>> own(1);
-    for (size_t i = 0; i < n; i++) {
-        int32_t s = 0;
-        for (uint16_t k = 0; k < list[i].len; k++) {
-            const uint8_t c = g->cls[static_cast<unsigned char>(list[i].text[k])];
-            int32_t &child = go[static_cast<size_t>(s) * classes + c];
-            if (child < 0) {
-                child = static_cast<int32_t>(own.size());
-                own.emplace_back();
-                go.resize(go.size() + classes, -1);
-            }
-            s = go[static_cast<size_t>(s) * classes + c];
-        }
-        own[static_cast<size_t>(s)].push_back(static_cast<uint16_t>(i));
-    }
-    const size_t states = own.size();
-    if (states * classes > DTREE_DC_SLAB_SIZE / sizeof(uint32_t)) return nullptr;
-
-    /* Breadth first: each state's failure link and full transitions from
-     * those of shallower states; its signs are its own and its failure's. */
-    std::vector<uint32_t> delta(states * classes, 0);
-    std::vector<uint32_t> fail(states, 0);
-    std::vector<std::vector<uint16_t>> outs(states);
-    std::vector<uint32_t> queue;
-    queue.reserve(states);
-    queue.push_back(0);
-    for (size_t qi = 0; qi < queue.size(); qi++) {
-        const uint32_t s = queue[qi];
-        std::vector<uint16_t> &o = outs[s];
-        o = own[s];
-        if (s != 0) {
-            const std::vector<uint16_t> &inherited = outs[fail[s]];
-            std::vector<uint16_t> merged(o.size() + inherited.size());
-            std::merge(o.begin(), o.end(), inherited.begin(), inherited.end(), merged.begin());
-            o.swap(merged);
-        }
-        for (uint32_t c = 0; c < classes; c++) {
-            const int32_t child = go[static_cast<size_t>(s) * classes + c];
-            const uint32_t via_fail = s == 0 ? 0 : delta[static_cast<size_t>(fail[s]) * classes + c];
-            if (child >= 0) {
-                fail[static_cast<size_t>(child)] = via_fail;
-                delta[static_cast<size_t>(s) * classes + c] = static_cast<uint32_t>(child);
-                queue.push_back(static_cast<uint32_t>(child));
+        memcpy(&mb.want, want, 4);
+        memcpy(&mb.fold, fold, 4);
+        memcpy(&mb.mask, mask, 4);
+        members[b].push_back(mb);
+        const std::string &key = starts[i];
+        for (int k = 0; k < MORVIK_SIGN_PREFIX; k++) {
+            const uint8_t bit = static_cast<uint8_t>(1u << b);
+            if (static_cast<size_t>(k) < key.size()) {
+                const unsigned char c = static_cast<unsigned char>(key[static_cast<size_t>(k)]);
+                g->lo[k][c & 15] |= bit;
+                g->hi[k][c >> 4] |= bit;
             } else {
-                delta[static_cast<size_t>(s) * classes + c] = via_fail;
+                /* A sign shorter than the filter allows any byte after it. */
+                for (int x = 0; x < 16; x++) {
+                    g->lo[k][x] |= bit;
+                    g->hi[k][x] |= bit;
+                }
             }
         }
     }
-
-    /* The transitions hold row offsets, marked where the state ends a sign. */
-    std::vector<uint32_t> out_at(states + 1, 0);
-    std::vector<uint16_t> out;
-    for (size_t s = 0; s < states; s++) {
-        out_at[s] = static_cast<uint32_t>(out.size());
-        out.insert(out.end(), outs[s].begin(), outs[s].end());
+    std::vector<morvik_sign_member> all;
+    for (unsigned b = 0; b < MORVIK_SIGN_BUCKETS; b++) {
+        g->bucket_at[b] = static_cast<uint32_t>(all.size());
+        all.insert(all.end(), members[b].begin(), members[b].end());
     }
-    out_at[states] = static_cast<uint32_t>(out.size());
-    for (uint32_t &t : delta) {
-        const uint32_t target = t;
-        t = target * classes | (outs[target].empty() ? 0 : MORVIK_SIGN_OUT);
-    }
+    g->bucket_at[MORVIK_SIGN_BUCKETS] = static_cast<uint32_t>(all.size());
 
     std::vector<morvik_sign> signs(list, list + n);
     g->count = static_cast<uint32_t>(n);
-    g->states = static_cast<uint32_t>(states);
     g->signs = morvik_signs_copy(h, signs);
-    g->next = morvik_signs_copy(h, delta);
-    g->out_at = morvik_signs_copy(h, out_at);
-    g->out = morvik_signs_copy(h, out);
-    if (!g->signs || !g->next || !g->out_at || !g->out) return failed();
+    g->members = morvik_signs_copy(h, all);
+    if (!g->signs || !g->members) return failed();
+#ifdef __x86_64__
+    g->simd = __builtin_cpu_supports("avx2") ? 2 : __builtin_cpu_supports("ssse3") ? 1 : 0;
+#endif
     *why = MORVIK_LOAD_OK;
-    dtree_trace(1, "DTREE: %zu signs, %zu states of %u classes\n", n, states, classes);
+    dtree_trace(1, "DTREE: %zu signs in %zu buckets of starts\n", n, distinct.size());
     return g;
 }
 
@@ -166,10 +287,6 @@ size_t morvik_signs_find(const morvik_signs *signs, const char *s, size_t len, m
 
 namespace {
 
-/* Matches one decision remembers: a text with more exceptions or more
- * candidates than this is decided on the first ones. */
-constexpr int morvik_sign_keep = 32;
-
 struct morvik_span {
     size_t start, end; /* end is one past the last byte */
 };
@@ -179,14 +296,21 @@ bool morvik_inside(size_t start, size_t end, const morvik_span &outer)
     return outer.start <= start && end <= outer.end;
 }
 
-/* Whether candidate a (sign sa at start a) goes before b. */
-bool morvik_sign_better(const morvik_sign &sa, size_t a, uint32_t na, const morvik_sign &sb, size_t b, uint32_t nb)
+/* Whether candidate a (sign na at start a) goes before b. */
+bool morvik_sign_better(const morvik_signs *g, const morvik_sign_match &a, const morvik_sign_match &b)
 {
+    const morvik_sign &sa = g->signs[a.sign], &sb = g->signs[b.sign];
     const bool strong_a = sa.flag == DTREE_FLAG_STRONG, strong_b = sb.flag == DTREE_FLAG_STRONG;
     if (strong_a != strong_b) return strong_a;
     if (!strong_a && sa.rank != sb.rank) return sa.rank > sb.rank;
-    if (a != b) return a < b;
-    return na < nb;
+    if (a.start != b.start) return a.start < b.start;
+    return a.sign < b.sign;
+}
+
+/* Whether exception a is kept before b: the earlier, then the longer. */
+bool morvik_except_before(const morvik_span &a, const morvik_span &b)
+{
+    return a.start != b.start ? a.start < b.start : a.end > b.end;
 }
 
 /* Whether a sign may win over the rival at all. */
@@ -204,15 +328,32 @@ int morvik_signs_pick(const morvik_signs *g, const char *s, size_t len, const mo
     if (!g || !s) return -1;
     const morvik_sign_rival none{0, 0, 0, 0};
     const morvik_sign_rival &r = rival ? *rival : none;
-    morvik_span except[morvik_sign_keep];
-    morvik_sign_match cand[morvik_sign_keep];
+    morvik_span except[MORVIK_SIGN_KEEP];
+    morvik_sign_match cand[MORVIK_SIGN_KEEP];
     int nexcept = 0, ncand = 0;
+    /* Full lists keep the best: a newcomer replaces the worst one it beats. */
     morvik_signs_each(g, s, len, [&](uint32_t sign, size_t at) {
         const morvik_sign &sg = g->signs[sign];
         if (sg.flag == DTREE_FLAG_NONE) {
-            if (nexcept < morvik_sign_keep) except[nexcept++] = morvik_span{at, at + sg.len};
-        } else if (ncand < morvik_sign_keep && morvik_sign_beats(sg, r)) {
-            cand[ncand++] = morvik_sign_match{sign, at};
+            const morvik_span e{at, at + sg.len};
+            if (nexcept < MORVIK_SIGN_KEEP) {
+                except[nexcept++] = e;
+                return;
+            }
+            int worst = 0;
+            for (int i = 1; i < nexcept; i++)
+                if (morvik_except_before(except[worst], except[i])) worst = i;
+            if (morvik_except_before(e, except[worst])) except[worst] = e;
+        } else if (morvik_sign_beats(sg, r)) {
+            const morvik_sign_match c{sign, at};
+            if (ncand < MORVIK_SIGN_KEEP) {
+                cand[ncand++] = c;
+                return;
+            }
+            int worst = 0;
+            for (int i = 1; i < ncand; i++)
+                if (morvik_sign_better(g, cand[worst], cand[i])) worst = i;
+            if (morvik_sign_better(g, c, cand[worst])) cand[worst] = c;
         }
     });
     if (ncand == 0) return -1;
@@ -223,15 +364,12 @@ int morvik_signs_pick(const morvik_signs *g, const char *s, size_t len, const mo
     const morvik_span rival_span{r.start, r.start + r.len};
     int best = -1;
     for (int i = 0; i < ncand; i++) {
-        const morvik_sign &sg = g->signs[cand[i].sign];
-        const size_t a = cand[i].start, e = a + sg.len;
+        const size_t a = cand[i].start, e = a + g->signs[cand[i].sign].len;
         if (rival_token && morvik_inside(a, e, rival_span)) continue;
         bool excepted = false;
         for (int k = 0; k < nexcept && !excepted; k++) excepted = morvik_inside(a, e, except[k]);
         if (excepted) continue;
-        if (best < 0 || morvik_sign_better(sg, a, cand[i].sign, g->signs[cand[best].sign], cand[best].start,
-                                           cand[best].sign))
-            best = i;
+        if (best < 0 || morvik_sign_better(g, cand[i], cand[best])) best = i;
     }
     if (best < 0) return -1;
     if (start) *start = cand[best].start;

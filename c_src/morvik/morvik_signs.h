@@ -4,17 +4,24 @@
  * "Examplebot/1.0" and of "my-crawlerbot"). They are written as entry lines
  * whose pattern starts with '?', a pattern the tree itself refuses.
  *
- * All signs of an index are found in one pass over the text by one
- * automaton (Aho-Corasick, its failure links folded into a full transition
- * table), whatever their number:
+ * All signs of an index are found in one pass over the text, whatever their
+ * number: a filter over the first three bytes of every sign looks at 16
+ * bytes at a time, and only where it lets a byte through are the signs
+ * compared. The signs are spread over eight buckets; for byte k (0..2) of a
+ * sign's start, two tables give the buckets whose signs allow that byte by
+ * its low and its high four bits:
  *
- *     byte --cls[256]--> class      (letters folded; bytes no sign holds: 0)
- *     state, class --next--> state  (row offsets, bit 31: the state ends a sign)
- *     state --out_at/out--> signs that end there, in file order
+ *     text byte c at i+k, folded --lo[k][c & 15] & hi[k][c >> 4]--> buckets
+ *     buckets of i = AND over k = 0..2           (a sign shorter than 3 allows any byte after it)
+ *     bucket b --members[bucket_at[b] .. bucket_at[b+1]]--> signs to compare at i
+ *                                            (their first four bytes as one word first)
  *
- * The table and the sign list live in the index's data slabs and go with
- * morvik_free. Nothing here is exported; the loader builds, the classifier
- * and the writer read.
+ * With AVX2 (or SSSE3) the tables are byte shuffles of 32 (16) bytes at
+ * once; without them the same tables are read byte by byte, with the same
+ * matches. The tables
+ * and the sign list live in the index's data slabs and go with morvik_free.
+ * Nothing here is exported; the loader builds, the classifier and the writer
+ * read.
  */
 #ifndef MORVIK_SIGNS_H
 #define MORVIK_SIGNS_H
@@ -33,27 +40,33 @@ typedef struct morvik_sign {
     const morvik_keyvalue *record;  /* the class it stands for */
 } morvik_sign;
 
-#define MORVIK_SIGN_OUT 0x80000000u /* bit of a transition: the state ends a sign */
+#define MORVIK_SIGN_BUCKETS 8 /* buckets of the filter: one bit each */
+#define MORVIK_SIGN_PREFIX 3  /* bytes of a sign's start the filter reads */
 
 typedef struct morvik_signs {
-    uint32_t count;            /* signs, in file order */
-    const morvik_sign *signs;  /* count signs */
-    uint32_t states;           /* automaton states; state 0 is the start */
-    uint32_t classes;          /* byte classes, 0 included */
-    uint8_t cls[256];          /* class of each byte */
-    const uint32_t *next;      /* states * classes: offset of the next state's row, | MORVIK_SIGN_OUT */
-    const uint32_t *out_at;    /* states + 1: where each state's signs start in out */
-    const uint16_t *out;       /* sign numbers, each state's in ascending order */
+    uint32_t count;                               /* signs, in file order */
+    const morvik_sign *signs;                     /* count signs */
+    uint8_t lo[MORVIK_SIGN_PREFIX][16];           /* buckets allowing byte k by its low four bits */
+    uint8_t hi[MORVIK_SIGN_PREFIX][16];           /* and by its high four bits */
+    uint32_t bucket_at[MORVIK_SIGN_BUCKETS + 1];  /* where each bucket's signs start in members */
+    const struct morvik_sign_member *members;     /* the signs by bucket, each bucket in sign order */
+    int simd;                                     /* 2 where the machine has AVX2, 1 with SSSE3 only */
 } morvik_signs;
 
-/* The automaton's table must fit one data slab (512 KiB: some 2,000 states
- * of 60 byte classes): a file whose signs need more fails to load
- * (MORVIK_LOAD_DATA). */
+/* A sign as a bucket lists it: its first four bytes as a word to compare
+ * the text's with, so that most candidates are turned down in one step. */
+typedef struct morvik_sign_member {
+    uint32_t want;  /* the first min(len, 4) bytes, letters in lower case */
+    uint32_t fold;  /* 0x20 in each byte of want that is a letter: the text's byte gets it too */
+    uint32_t mask;  /* 0xFF in each byte of want */
+    uint32_t sign;  /* its number */
+} morvik_sign_member;
+
 #define MORVIK_SIGNS_MAX 65535 /* signs per index (a sign number fits 16 bits) */
 
-/* Builds the automaton of the n signs at list (copied) in h's data slabs;
- * null when n is 0 or over MORVIK_SIGNS_MAX, with *why (may be null) set to
- * MORVIK_LOAD_DATA when the table would not fit one data slab or the slabs
+/* Builds the filter of the n signs at list (copied) in h's data slabs; null
+ * when n is 0 or over MORVIK_SIGNS_MAX, with *why (may be null) set to
+ * MORVIK_LOAD_DATA when the list would not fit one data slab or the slabs
  * ran out, MORVIK_LOAD_MEMORY when the system allocator refused one. */
 const morvik_signs *morvik_signs_build(dtree_dt_index *h, const morvik_sign *list, size_t n, int *why);
 
@@ -63,9 +76,9 @@ typedef struct morvik_sign_match {
     size_t start;   /* offset of its first byte */
 } morvik_sign_match;
 
-/* Every match of every sign in the len bytes at s, in order of their end
- * (signs that end at one byte in sign order). Writes the first cap of them
- * to out and returns how many there are. */
+/* Every match of every sign in the len bytes at s, in order of their start
+ * (matches with one start in bucket order). Writes the first cap of them to
+ * out and returns how many there are. */
 size_t morvik_signs_find(const morvik_signs *signs, const char *s, size_t len, morvik_sign_match *out, size_t cap);
 
 /* What the ordinary entries of a classification left: the winner's type
@@ -86,8 +99,12 @@ typedef struct morvik_sign_rival {
  *    rival, and a WEAK or CHAIN rival of a lower rank;
  *  - among the signs that count, S before W, then the higher rank, then the
  *    earlier match, then the sign written first.
- * A strong ordinary match never gets here: it ends classification before
- * the signs are asked. */
+ * A text with more than MORVIK_SIGN_KEEP candidates (matches that may beat
+ * the rival) keeps the best ones by that order, and of more than that many
+ * exceptions those that start first (the longer at one start). A strong
+ * ordinary match never gets here: it ends classification before the signs
+ * are asked. */
+#define MORVIK_SIGN_KEEP 32
 int morvik_signs_pick(const morvik_signs *signs, const char *s, size_t len, const morvik_sign_rival *rival,
                       size_t *start);
 

@@ -8,7 +8,9 @@
  */
 #include "reference_classify.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <vector>
 #include <cstring>
 
 #include "morvik_internal.h"
@@ -372,9 +374,9 @@ bool ref_sign_at(const morvik_sign &g, const char *str, size_t len, size_t at)
 }
 
 /* The sign that wins over the ordinary winner hit, by the rule as stated
- * (morvik_signs_pick): matches in order of their end and, at one end, of
- * the signs; the first 32 exceptions and the first 32 candidates that may
- * beat the rival are remembered; a candidate inside an exception's match or
+ * (morvik_signs_pick): every match of every sign; of the candidates that
+ * may beat the rival the best 32, of the exceptions the 32 that start first
+ * (the longer at one start); a candidate inside an exception's match or
  * inside a WEAK or NONE winner's match does not count; S before W, higher
  * rank, earlier start, sign written first. -1 or the sign, *start set. */
 int ref_sign_pick(const morvik_index *di, const char *str, ref_hit hit, size_t *start)
@@ -395,44 +397,38 @@ int ref_sign_pick(const morvik_index *di, const char *str, ref_hit hit, size_t *
         size_t a, e;
         uint32_t sign;
     };
-    span except[32], cand[32];
-    int ne = 0, nc = 0;
-    for (size_t end = 1; end <= len; end++) {
+    auto better = [g](const span &c, const span &d) {
+        const morvik_sign &x = g->signs[c.sign], &y = g->signs[d.sign];
+        const bool xs = x.flag == DTREE_FLAG_STRONG, ys = y.flag == DTREE_FLAG_STRONG;
+        if (xs != ys) return xs;
+        if (!xs && x.rank != y.rank) return x.rank > y.rank;
+        if (c.a != d.a) return c.a < d.a;
+        return c.sign < d.sign;
+    };
+    std::vector<span> except, cand;
+    for (size_t at = 0; at < len; at++) {
         for (uint32_t i = 0; i < g->count; i++) {
             const morvik_sign &sg = g->signs[i];
-            if (sg.len > end || !ref_sign_at(sg, str, len, end - sg.len)) continue;
-            const span m{end - sg.len, end, i};
-            if (sg.flag == DTREE_FLAG_NONE) {
-                if (ne < 32) except[ne++] = m;
-                continue;
-            }
-            const bool may = sg.flag == DTREE_FLAG_STRONG || rflag == 0 || rflag == DTREE_FLAG_NONE || sg.rank > rrank;
-            if (may && nc < 32) cand[nc++] = m;
+            if (!ref_sign_at(sg, str, len, at)) continue;
+            const span m{at, at + sg.len, i};
+            if (sg.flag == DTREE_FLAG_NONE) except.push_back(m);
+            else if (sg.flag == DTREE_FLAG_STRONG || rflag == 0 || rflag == DTREE_FLAG_NONE || sg.rank > rrank)
+                cand.push_back(m);
         }
     }
-    int best = -1;
-    for (int i = 0; i < nc; i++) {
-        const span &c = cand[i];
+    std::sort(cand.begin(), cand.end(), better);
+    if (cand.size() > MORVIK_SIGN_KEEP) cand.resize(MORVIK_SIGN_KEEP);
+    std::stable_sort(except.begin(), except.end(), [](const span &x, const span &y) { return x.a != y.a ? x.a < y.a : x.e > y.e; });
+    if (except.size() > MORVIK_SIGN_KEEP) except.resize(MORVIK_SIGN_KEEP);
+    for (const span &c : cand) {
         if ((rflag == DTREE_FLAG_WEAK || rflag == DTREE_FLAG_NONE) && rstart <= c.a && c.e <= rend) continue;
         bool out = false;
-        for (int k = 0; k < ne; k++) out = out || (except[k].a <= c.a && c.e <= except[k].e);
+        for (const span &e : except) out = out || (e.a <= c.a && c.e <= e.e);
         if (out) continue;
-        if (best < 0) {
-            best = i;
-            continue;
-        }
-        const morvik_sign &x = g->signs[c.sign], &y = g->signs[cand[best].sign];
-        const bool xs = x.flag == DTREE_FLAG_STRONG, ys = y.flag == DTREE_FLAG_STRONG;
-        bool better;
-        if (xs != ys) better = xs;
-        else if (!xs && x.rank != y.rank) better = x.rank > y.rank;
-        else if (c.a != cand[best].a) better = c.a < cand[best].a;
-        else better = c.sign < cand[best].sign;
-        if (better) best = i;
+        *start = c.a;
+        return static_cast<int>(c.sign);
     }
-    if (best < 0) return -1;
-    *start = cand[best].a;
-    return static_cast<int>(cand[best].sign);
+    return -1;
 }
 
 /* The end of a call no strong entry decided: the ordinary winner, or a

@@ -315,3 +315,52 @@ TEST_F(SignFile, NamesTheBotByTheTokenThatHoldsTheSign)
 }
 
 }  // namespace
+
+namespace {
+
+// morvik_parse looks for the signs once for the device and the browser
+// index when the device file's signs are the client file's: its winners
+// must be those each index gives alone, matches included.
+TEST(SignParse, OneLookServesBothIndexesAsEachWouldAlone)
+{
+    morvik_index d, b;
+    ASSERT_GT(morvik_load_file(&d, MORVIK_SOURCE_DIR "/priv/devices.dtree"), 0);
+    ASSERT_GT(morvik_load_file(&b, MORVIK_SOURCE_DIR "/priv/browsers.dtree"), 0);
+    ASSERT_TRUE(d.signs && b.signs);
+    morvik_parser p;
+    ASSERT_EQ(morvik_parser_init(&p, &d, &b, nullptr), 0);
+    std::vector<std::string> uas = {
+        "Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/120.0 Safari/537.36 examplebot/2.0",
+        "Mozilla/5.0 (Linux; Android 11; CUBOT NOTE 20) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/104.0.0.0 Mobile Safari/537.36",
+        "Foo-Agent/1.0 (+https://foo.example/about; ops@foo.example)",
+        "Mozilla/5.0 (compatible; SiteSpider/3.1; +http://spider.example/)",
+        "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/120.0.0.0 Safari/537.36",
+    };
+    // A text with more sign matches than one shared look keeps.
+    std::string many = "Mozilla/5.0 (";
+    for (int i = 0; i < 80; i++) many += "bot ";
+    uas.push_back(many + "cubot)");
+    for (const std::string &ua : uas) {
+        morvik_parsed r;
+        morvik_parse(&p, ua.c_str(), nullptr, &r);
+        morvik_match md, mb;
+        EXPECT_EQ(r.device_record, morvik_classify_match(&d, ua.c_str(), &md)) << ua;
+        EXPECT_EQ(r.browser_record, morvik_classify_match(&b, ua.c_str(), &mb)) << ua;
+        EXPECT_EQ(r.device_match.start, md.start) << ua;
+        EXPECT_EQ(r.browser_match.start, mb.start) << ua;
+        EXPECT_EQ(r.browser_match.length, mb.length) << ua;
+    }
+    morvik_parsed r;
+    morvik_parse(&p, uas[0].c_str(), nullptr, &r);
+    EXPECT_TRUE(r.is_bot);
+    EXPECT_STREQ(r.browser, "examplebot");
+    EXPECT_STREQ(r.device_type, "bot");
+    morvik_parse(&p, uas[1].c_str(), nullptr, &r);
+    EXPECT_FALSE(r.is_bot);
+    EXPECT_STREQ(r.browser, "Chrome");
+    morvik_parser_free(&p);
+    morvik_free(&d);
+    morvik_free(&b);
+}
+
+}  // namespace

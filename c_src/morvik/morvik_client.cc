@@ -414,8 +414,9 @@ morvik_hit morvik_final(const morvik_classify_state &st)
 /* The winner of a call that no strong entry decided: the ordinary entries'
  * (morvik_final), unless a sign of the index wins over it (morvik_signs_pick
  * has the rule). The signs are one pass over the whole text. */
-morvik_hit morvik_final_signs(const morvik_classify_state &st, const char *str, size_t len)
+morvik_hit morvik_final_signs(const morvik_classify_state &st, const morvik_text &t)
 {
+    const char *str = t.str;
     const morvik_hit fin = morvik_final(st);
     const morvik_signs *g = st.di->signs;
     if (!g) return fin;
@@ -428,7 +429,8 @@ morvik_hit morvik_final_signs(const morvik_classify_state &st, const char *str, 
         rival.len = static_cast<size_t>(fin.end - fin.at) + 1;
     }
     size_t at = 0;
-    const int sign = morvik_signs_pick(g, str, len, &rival, &at);
+    const int sign = t.sign_index == g ? morvik_signs_pick_from(g, t.sign_found, t.sign_count, &rival, &at)
+                                       : morvik_signs_pick(g, str, t.len, &rival, &at);
     if (sign < 0) return fin;
     const morvik_sign &sg = g->signs[sign];
     dtree_trace(2, "dtree_classify() sign '%s' at %zu wins\n", sg.text, at);
@@ -521,11 +523,11 @@ const morvik_keyvalue *morvik_classify_run(const morvik_index *di, const morvik_
         for (size_t k = 0; k < t.tokens; k++) {
             if (visit(t.at[k], dtree_start_cell{t.row[k], t.bit[k]})) return morvik_result(di, str, st.win, m);
         }
-        return morvik_result(di, str, morvik_final_signs(st, str, len), m);
+        return morvik_result(di, str, morvik_final_signs(st, t), m);
     }
     const bool decided = morvik_each_token(
         str, len, [&](size_t at) { return visit(at, dtree_start_cell_of(str, len, at, dtree_slot(str[at]))); });
-    return morvik_result(di, str, decided ? st.win : morvik_final_signs(st, str, len), m);
+    return morvik_result(di, str, decided ? st.win : morvik_final_signs(st, t), m);
 }
 
 /* A text without its token list. */
@@ -536,6 +538,9 @@ void morvik_text_measure(morvik_text *t, const char *str)
     t->last_from = morvik_last_token_from(str, t->len);
     t->listed = 0;
     t->tokens = 0;
+    t->sign_index = nullptr;
+    t->sign_found = nullptr;
+    t->sign_count = 0;
 }
 
 }  // namespace
@@ -568,7 +573,7 @@ const morvik_keyvalue *morvik_classify_any(const morvik_index *di, const morvik_
     if (di->dti.head) return morvik_classify_run(di, t, m);
     morvik_classify_state st{};
     st.di = di;
-    return morvik_result(di, t.str, morvik_final_signs(st, t.str, t.len), m);
+    return morvik_result(di, t.str, morvik_final_signs(st, t), m);
 }
 
 }  // namespace

@@ -129,6 +129,11 @@ typedef struct morvik_text {
     uint16_t at[MORVIK_TEXT_TOKENS];  /* offset of each token's first byte */
     uint16_t row[MORVIK_TEXT_TOKENS]; /* start-table row of its first two bytes */
     uint8_t bit[MORVIK_TEXT_TOKENS];  /* bit of that row for its third */
+    /* The signs found in the text already, for the index whose signs these
+     * are (sign_index; null: none given, each index looks itself). */
+    const morvik_signs *sign_index;
+    const morvik_sign_match *sign_found;
+    size_t sign_count;
 } morvik_text;
 
 /* Reads str (not null) into t. */

@@ -66,13 +66,16 @@ __attribute__((target("ssse3"))) uint64_t morvik_signs_filter_ssse3(const morvik
     const __m128i before_a = _mm_set1_epi8('A' - 1), after_z = _mm_set1_epi8('Z' + 1);
     const __m128i case_bit = _mm_set1_epi8(0x20);
     __m128i lo[MORVIK_SIGN_PREFIX], hi[MORVIK_SIGN_PREFIX];
+#pragma GCC unroll 3
     for (int k = 0; k < MORVIK_SIGN_PREFIX; k++) {
         lo[k] = _mm_loadu_si128(reinterpret_cast<const __m128i *>(g->lo[k]));
         hi[k] = _mm_loadu_si128(reinterpret_cast<const __m128i *>(g->hi[k]));
     }
     uint64_t any = 0;
+#pragma GCC unroll 4
     for (size_t base = 0; base < morvik_window; base += 16) {
         __m128i b = _mm_set1_epi8(-1);
+#pragma GCC unroll 3
         for (int k = 0; k < MORVIK_SIGN_PREFIX; k++) {
             __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + base + static_cast<size_t>(k)));
             /* Signed compares: bytes from 0x80 up are negative, never upper case. */
@@ -98,13 +101,16 @@ __attribute__((target("avx2"))) uint64_t morvik_signs_filter_avx2(const morvik_s
     const __m256i before_a = _mm256_set1_epi8('A' - 1), after_z = _mm256_set1_epi8('Z' + 1);
     const __m256i case_bit = _mm256_set1_epi8(0x20);
     __m256i lo[MORVIK_SIGN_PREFIX], hi[MORVIK_SIGN_PREFIX];
+#pragma GCC unroll 3
     for (int k = 0; k < MORVIK_SIGN_PREFIX; k++) {
         lo[k] = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i *>(g->lo[k])));
         hi[k] = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i *>(g->hi[k])));
     }
     uint64_t any = 0;
+#pragma GCC unroll 2
     for (size_t base = 0; base < morvik_window; base += 32) {
         __m256i b = _mm256_set1_epi8(-1);
+#pragma GCC unroll 3
         for (int k = 0; k < MORVIK_SIGN_PREFIX; k++) {
             __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p + base + static_cast<size_t>(k)));
             const __m256i upper = _mm256_and_si256(_mm256_cmpgt_epi8(v, before_a), _mm256_cmpgt_epi8(after_z, v));
@@ -143,8 +149,8 @@ inline void morvik_signs_each(const morvik_signs *g, const char *s, size_t len, 
         const unsigned char *p = text + base;
         if (len - base < morvik_window_read) {
             /* The window's tail is copied, so that no load reads past the text. */
-            memset(pad, 0, sizeof pad);
             memcpy(pad, p, len - base);
+            memset(pad + (len - base), 0, sizeof pad - (len - base));
             p = pad;
         }
 #ifdef __x86_64__
@@ -322,17 +328,19 @@ bool morvik_sign_beats(const morvik_sign &sg, const morvik_sign_rival &r)
 
 }  // namespace
 
-int morvik_signs_pick(const morvik_signs *g, const char *s, size_t len, const morvik_sign_rival *rival,
-                      size_t *start)
+namespace {
+
+/* The rule of morvik_signs_pick over the matches that each(f) hands to f. */
+template <typename Each>
+int morvik_signs_decide(const morvik_signs *g, Each each, const morvik_sign_rival *rival, size_t *start)
 {
-    if (!g || !s) return -1;
     const morvik_sign_rival none{0, 0, 0, 0};
     const morvik_sign_rival &r = rival ? *rival : none;
     morvik_span except[MORVIK_SIGN_KEEP];
     morvik_sign_match cand[MORVIK_SIGN_KEEP];
     int nexcept = 0, ncand = 0;
     /* Full lists keep the best: a newcomer replaces the worst one it beats. */
-    morvik_signs_each(g, s, len, [&](uint32_t sign, size_t at) {
+    each([&](uint32_t sign, size_t at) {
         const morvik_sign &sg = g->signs[sign];
         if (sg.flag == DTREE_FLAG_NONE) {
             const morvik_span e{at, at + sg.len};
@@ -374,4 +382,27 @@ int morvik_signs_pick(const morvik_signs *g, const char *s, size_t len, const mo
     if (best < 0) return -1;
     if (start) *start = cand[best].start;
     return static_cast<int>(cand[best].sign);
+}
+
+}  // namespace
+
+int morvik_signs_pick(const morvik_signs *g, const char *s, size_t len, const morvik_sign_rival *rival,
+                      size_t *start)
+{
+    if (!g || !s) return -1;
+    return morvik_signs_decide(
+        g, [&](auto f) { morvik_signs_each(g, s, len, f); }, rival, start);
+}
+
+int morvik_signs_pick_from(const morvik_signs *g, const morvik_sign_match *found, size_t n,
+                           const morvik_sign_rival *rival, size_t *start)
+{
+    if (!g || (!found && n)) return -1;
+    return morvik_signs_decide(
+        g,
+        [&](auto f) {
+            for (size_t i = 0; i < n; i++)
+                if (found[i].sign < g->count) f(found[i].sign, found[i].start);
+        },
+        rival, start);
 }

@@ -108,4 +108,10 @@ typedef struct morvik_sign_rival {
 int morvik_signs_pick(const morvik_signs *signs, const char *s, size_t len, const morvik_sign_rival *rival,
                       size_t *start);
 
+/* morvik_signs_pick on the matches of the signs found already (all of
+ * them, any order), as morvik_signs_find gives them: a caller that finds
+ * the same signs for several indexes looks once. */
+int morvik_signs_pick_from(const morvik_signs *signs, const morvik_sign_match *found, size_t n,
+                           const morvik_sign_rival *rival, size_t *start);
+
 #endif

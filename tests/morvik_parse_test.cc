@@ -53,8 +53,8 @@ TEST_F(ParseTest, UserAgentsAndHints)
     // What a winner decides alone: not the device, whose model is the match;
     // the browser's names, which need no User-Agent.
     morvik_parsed part;
-    EXPECT_EQ(morvik_parse_part(&parser, 0, p.device_record, &part), 0);
-    ASSERT_EQ(morvik_parse_part(&parser, 1, p.browser_record, &part), 1);
+    EXPECT_EQ(morvik_parse_record(&parser, 0, p.device_record, &part), 0);
+    ASSERT_EQ(morvik_parse_record(&parser, 1, p.browser_record, &part), 1);
     EXPECT_EQ(text(part.browser) + " " + text(part.engine) + " " + text(part.client_type), "Chrome Blink browser");
 
     morvik_parse(&parser, "Mozilla/5.0 (compatible; Googlebot/2.1; +http://www.google.com/bot.html)", nullptr, &p);

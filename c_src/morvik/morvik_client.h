@@ -23,6 +23,7 @@
 #include <stdint.h>
 
 #include "dtree_client.h"
+#include "morvik_fields.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -190,6 +191,83 @@ MORVIK_EXPORT const char **morvik_get_value_pos(morvik_keyvalue *kvd, const char
 MORVIK_EXPORT const char *morvik_get_id(void *payload);
 MORVIK_EXPORT const char *morvik_get_version(void);
 
+/* ---- tables keyed by record (morvik_records) ------------------------------
+ *
+ * Callers that keep something per class record (a prepared answer, a
+ * cached term) find it by the record's address: a record table maps each
+ * record to a slot, and the caller keeps its data in arrays of
+ * morvik_record_table_slots() elements indexed by that slot. The table is
+ * sized once for the records it will hold, so slots never move. The parser
+ * keeps one per index (morvik_parser_table), which callers may key their
+ * own arrays by. */
+
+typedef struct morvik_record_table {
+    const morvik_keyvalue **records; /* mask + 1 slots (a power of two); null marks a free one */
+    size_t mask;                     /* slots - 1; 0 for an empty table without slots */
+    size_t count;                    /* records entered */
+} morvik_record_table;
+
+/* An empty table with room for records records, at most half full then;
+ * 0, or -1 when memory runs out (t is then empty). */
+MORVIK_EXPORT int morvik_record_table_init(morvik_record_table *t, size_t records);
+MORVIK_EXPORT void morvik_record_table_free(morvik_record_table *t);
+
+/* The number of slots, the size of the caller's arrays. */
+static inline size_t morvik_record_table_slots(const morvik_record_table *t)
+{
+    return t->records ? t->mask + 1 : 0;
+}
+
+/* Where a record's probing starts: records are at least 8-byte aligned, so
+ * the low bits are dropped before mixing. */
+static inline size_t morvik_record_table_hash(const morvik_keyvalue *record, size_t mask)
+{
+    uint64_t h = (uint64_t)(uintptr_t)record >> 3;
+    h *= UINT64_C(0x9E3779B97F4A7C15);
+    return (size_t)(h >> 32) & mask;
+}
+
+/* The slot of record, or -1 when the table does not hold it. Inline: it
+ * runs for every winner of every classification. */
+static inline long morvik_record_table_find(const morvik_record_table *t, const morvik_keyvalue *record)
+{
+    if (!t->records || !record) return -1;
+    for (size_t i = morvik_record_table_hash(record, t->mask);; i = (i + 1) & t->mask) {
+        if (t->records[i] == record) return (long)i;
+        if (!t->records[i]) return -1;
+    }
+}
+
+/* The slot of record: its own, or a free one it now holds (*fresh, when
+ * not null, set to 1 then, else 0). -1 for a null record, or for a new
+ * one when the table is half full (it always takes the records it was made
+ * for, and may take a few more). Inline, like the look-up:
+ * a table is filled from every entry of an index, most records many times. */
+static inline long morvik_record_table_add(morvik_record_table *t, const morvik_keyvalue *record, int *fresh)
+{
+    if (fresh) *fresh = 0;
+    if (!t->records || !record) return -1;
+    size_t i = morvik_record_table_hash(record, t->mask);
+    for (; t->records[i]; i = (i + 1) & t->mask) {
+        if (t->records[i] == record) return (long)i;
+    }
+    /* At most half full, so that every probe ends soon on a free slot. */
+    if (2 * (t->count + 1) > t->mask + 1) return -1;
+    t->records[i] = record;
+    t->count++;
+    if (fresh) *fresh = 1;
+    return (long)i;
+}
+
+/* Called with each record; return nonzero to go on, 0 to stop. */
+typedef int (*morvik_record_fn)(void *ctx, const morvik_keyvalue *record);
+
+/* Calls fn(ctx, record) with the record of every entry of the index's tree,
+ * in tree storage order, until fn returns 0: a record that several
+ * patterns share comes once per pattern, and the error record, which no
+ * entry holds, does not come. 1 when every call returned nonzero, else 0. */
+MORVIK_EXPORT int morvik_each_record(const morvik_index *di, morvik_record_fn fn, void *ctx);
+
 /* ---- value templates (morvik_template) ------------------------------------
  *
  * A file with the directive "#$templates" (MORVIK_SFLAG_TEMPLATES) may give
@@ -287,20 +365,42 @@ typedef struct morvik_parser {
 /* What morvik_parse says about one request. Texts are null when unknown;
  * they point into buf, into the indexes or into the hints, and live as long
  * as these. */
+#define MORVIK_MEMBER_MORVIK_KIND_TEXT(member) const char *member;
+#define MORVIK_MEMBER_MORVIK_KIND_VERSION(member) const char *member;
+#define MORVIK_MEMBER_MORVIK_KIND_FLAG(member) int member;
+#define MORVIK_MEMBER(member, index, key, column, group, name, kind) MORVIK_MEMBER_##kind(member)
+
 typedef struct morvik_parsed {
-    const char *browser, *browser_version, *engine, *client_type; /* client_type as in the data */
-    const char *os, *os_version, *os_family;
-    const char *device_type, *brand, *model; /* device_type as in the data */
-    int is_mobile, is_tablet, is_bot;        /* 0 or 1 */
+    /* The fields of morvik_fields.h in its order: browser, browser_version,
+     * engine, client_type (as in the data), os, os_version, os_family,
+     * device_type (as in the data), brand, model, then the flags is_mobile,
+     * is_tablet and is_bot (0 or 1), and so on. */
+    MORVIK_FIELD_MAP(MORVIK_MEMBER)
     int from_hints;                          /* 1 when a Client Hint was taken */
     const morvik_keyvalue *device_record;    /* the records that won */
     const morvik_keyvalue *browser_record;
     const morvik_keyvalue *os_record;        /* null without an os index */
-    char buf[11][MORVIK_TEMPLATE_MAX + 1];   /* expanded templates */
+    long device_slot;                        /* the winners' slots in the parser's tables */
+    long browser_slot;                       /* (morvik_parser_table), for callers that keep */
+    long os_slot;                            /* data per record; -1 for none */
+    char buf[MORVIK_FIELDS + 1][MORVIK_TEMPLATE_MAX + 1]; /* expanded templates, by field number; the last
+                                                            for the brand a hinted model gives */
     morvik_match device_match;               /* where the winning patterns matched, for expanding */
     morvik_match browser_match;              /* the records' other values (morvik_expand_value) */
     morvik_match os_match;                   /* {0, 0} without an os index */
 } morvik_parsed;
+
+#undef MORVIK_MEMBER
+#undef MORVIK_MEMBER_MORVIK_KIND_TEXT
+#undef MORVIK_MEMBER_MORVIK_KIND_VERSION
+#undef MORVIK_MEMBER_MORVIK_KIND_FLAG
+
+/* The parser's indexes, in the order it numbers them (the which of
+ * morvik_parse_record and morvik_parser_table). */
+#define MORVIK_DEVICES 0  /* the device index */
+#define MORVIK_BROWSERS 1 /* the browser (client) index */
+#define MORVIK_OS 2       /* the operating system index */
+#define MORVIK_INDEXES 3  /* how many */
 
 /* 0, or -1 when memory for the table runs out (p is then empty). */
 MORVIK_EXPORT int morvik_parser_init(morvik_parser *p, const morvik_index *devices, const morvik_index *browsers,
@@ -308,6 +408,21 @@ MORVIK_EXPORT int morvik_parser_init(morvik_parser *p, const morvik_index *devic
 MORVIK_EXPORT void morvik_parser_free(morvik_parser *p);
 /* Parses ua (NUL-terminated; null reads as empty) with hints (null for none). */
 MORVIK_EXPORT void morvik_parse(const morvik_parser *p, const char *ua, const morvik_hints *hints, morvik_parsed *out);
+/* The part of morvik_parse's answer that one record of the parser's index
+ * which (MORVIK_DEVICES, MORVIK_BROWSERS or MORVIK_OS) decides when it wins
+ * and no Client Hint is given: device_type, brand, model, is_mobile and
+ * is_tablet; browser, engine and client_type; os and os_family. Fills those
+ * fields of out and returns 1 when they depend on the record alone, 0 when
+ * a template among its values makes them depend on the User-Agent, -1 for a
+ * record the index cannot hand out. Callers that prepare an answer's text
+ * once per record use it. */
+MORVIK_EXPORT int morvik_parse_record(const morvik_parser *p, int which, const morvik_keyvalue *record,
+                                      morvik_parsed *out);
+/* The table of every record the parser's index which can hand out (its
+ * entries' records and its error record), or null without that index:
+ * callers may keep their own per-record arrays by its slots. It lives as
+ * long as the parser. */
+MORVIK_EXPORT const morvik_record_table *morvik_parser_table(const morvik_parser *p, int which);
 
 #ifdef __cplusplus
 }

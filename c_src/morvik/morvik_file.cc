@@ -658,11 +658,7 @@ int morvik_load_file_lint(morvik_index *di, const char *path, morvik_load_info *
 {
     morvik_load_info unused;
     if (!info) info = &unused;
-    memset(info, 0, sizeof *info);
-    info->failure = MORVIK_LOAD_OPEN;
-    if (!di) return -1;
-    morvik_init_index(di);
-    if (!path) return -1;
+    if (morvik_load_start(di, path, info) < 0) return -1;
 
     morvik_load_state st;
     st.di = di;

@@ -629,11 +629,7 @@ int openddr_load_resources_info(morvik_index *di, const char *path, morvik_load_
 {
     morvik_load_info unused;
     if (!info) info = &unused;
-    memset(info, 0, sizeof *info);
-    info->failure = MORVIK_LOAD_OPEN;
-    if (!di) return -1;
-    morvik_init_index(di);
-    if (!path) return -1;
+    if (morvik_load_start(di, path, info) < 0) return -1;
 
     /* A directory whose joined file paths would not fit is refused before
      * anything is read, so no file is ever opened under a cut-off name. */

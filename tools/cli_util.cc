@@ -1,9 +1,8 @@
 /*
  * The helpers every subcommand of the morvik tool uses: error lines, option
- * parsing, data files checked before the loader sees them, and a buffered
- * output stream whose every write is checked against its buffer.
+ * parsing, and data files checked before the loader sees them.
  */
-#include "morvik_cli.h"
+#include "cli.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -217,49 +216,4 @@ long morvik_cli_record_count(const morvik_index *di)
         }
     }
     return static_cast<long>(seen.size());
-}
-
-/* ---- buffered output -------------------------------------------------------- */
-
-namespace {
-
-void morvik_cli_write_all(morvik_cli_out *o, const char *s, size_t n)
-{
-    while (n > 0 && !o->failed) {
-        ssize_t w = write(o->fd, s, n);
-        if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) {
-            o->failed = 1;
-            break;
-        }
-        s += w;
-        n -= static_cast<size_t>(w);
-    }
-}
-
-} // namespace
-
-void morvik_cli_out_init(morvik_cli_out *o, int fd)
-{
-    o->fd = fd;
-    o->used = 0;
-    o->failed = 0;
-}
-
-void morvik_cli_put_long(morvik_cli_out *o, const char *s, size_t n)
-{
-    morvik_cli_flush(o);
-    if (n > sizeof o->buf) {
-        morvik_cli_write_all(o, s, n);
-        return;
-    }
-    memcpy(o->buf, s, n);
-    o->used = n;
-}
-
-int morvik_cli_flush(morvik_cli_out *o)
-{
-    morvik_cli_write_all(o, o->buf, o->used);
-    o->used = 0;
-    return o->failed ? -1 : 0;
 }

@@ -1,14 +1,15 @@
 /*
  * What the subcommands of the morvik tool share: exit statuses, one-line
- * errors, option parsing, checked loading of data files and a buffered
- * output stream.
+ * errors, option parsing and checked loading of data files. The buffered
+ * output stream and the TSV and JSON writers are in cli_output.h.
  */
-#ifndef MORVIK_CLI_H
-#define MORVIK_CLI_H
+#ifndef KESTREL_TOOLS_CLI_H
+#define KESTREL_TOOLS_CLI_H
 
 #include <stddef.h>
 #include <string.h>
 
+#include "cli_output.h"
 #include "morvik_client.h"
 
 #define MORVIK_CLI_OK 0    /* success (lint: nothing found) */
@@ -67,43 +68,6 @@ int morvik_cli_data_dir(char *dir, size_t cap);
 /* The distinct records an index's entries name (payloads and chain
  * records). */
 long morvik_cli_record_count(const morvik_index *di);
-
-/* ---- buffered output -------------------------------------------------------- */
-
-#define MORVIK_CLI_OUT_SIZE 65536
-
-typedef struct morvik_cli_out {
-    int fd;                        /* where the buffer goes */
-    size_t used;                   /* bytes waiting in buf */
-    int failed;                    /* a write failed; later output is dropped */
-    char buf[MORVIK_CLI_OUT_SIZE]; /* output not yet written */
-} morvik_cli_out;
-
-void morvik_cli_out_init(morvik_cli_out *o, int fd);
-/* Writes out what is buffered; 0, or -1 when any write failed. */
-int morvik_cli_flush(morvik_cli_out *o);
-/* morvik_cli_put for bytes that do not fit in the buffer. */
-void morvik_cli_put_long(morvik_cli_out *o, const char *s, size_t n);
-
-/* Appends n bytes, writing the buffer out when they do not fit. Inline: a
- * classified line is written in a few dozen pieces. */
-inline void morvik_cli_put(morvik_cli_out *o, const char *s, size_t n)
-{
-    if (n > sizeof o->buf - o->used) {
-        morvik_cli_put_long(o, s, n);
-        return;
-    }
-    memcpy(o->buf + o->used, s, n);
-    o->used += n;
-}
-
-inline void morvik_cli_puts(morvik_cli_out *o, const char *s) { morvik_cli_put(o, s, strlen(s)); }
-
-inline void morvik_cli_putc(morvik_cli_out *o, char c)
-{
-    if (o->used == sizeof o->buf) morvik_cli_flush(o);
-    o->buf[o->used++] = c;
-}
 
 /* ---- subcommands ------------------------------------------------------------- */
 

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "dtree_client.h"
-#include "morvik_cli.h"
+#include "cli.h"
 #include "morvik_client.h"
 
 namespace {

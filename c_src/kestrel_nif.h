@@ -1,0 +1,146 @@
+/*
+ * What the files of the kestrel NIF share: the loaded state (ua_state), its
+ * tables of prepared results, and the calls each file offers the others.
+ *
+ *     kestrel_nif.cc      lifecycle: load codes, states, load callbacks,
+ *                         load statistics and the function table
+ *     kestrel_results.cc  prepared results and classify/1, browser_classify/1
+ *     kestrel_parse.cc    parse/1: request headers and the answer's parts
+ *     kestrel_terms.cc    terms: atoms, binaries, values, record lists
+ *
+ * Nothing here leaves the shared object: only nif_init and the library's
+ * prefixed interface are exported.
+ */
+#ifndef KESTREL_NIF_H
+#define KESTREL_NIF_H
+
+#include <stddef.h>
+
+#include <atomic>
+
+#include <erl_nif.h>
+
+#include "kestrel_terms.h"
+#include "morvik_client.h"
+
+
+/* What a table of prepared results keeps for one record. */
+typedef struct kestrel_result_slot {
+    int position;       /* its result's position in the results tuple, from 1; 0 for a record
+                           with templates, whose result each call builds */
+    ERL_NIF_TERM *keys; /* such a record's keys as atoms, made once (atoms belong to no
+                           environment); 0 for a key too long for an atom; enif_alloc */
+} kestrel_result_slot;
+
+/* From record address to the position of its result in a tuple of all
+ * results: the library's record table, and this table's data by its slots. */
+typedef struct kestrel_results {
+    morvik_record_table records; /* every record the index can hand out */
+    kestrel_result_slot *slots;  /* by the record's slot in records, from enif_alloc, or null */
+    ERL_NIF_TERM *all;           /* the results by position - 1, in ua_state.terms (enif_alloc) */
+    int count;                   /* results in all */
+    int capacity;                /* room in all */
+    ERL_NIF_TERM ok;             /* the atoms of the results a call builds */
+    kestrel_value_atoms values;  /* and of their ids and values */
+} kestrel_results;
+
+/* The atoms among the values parse/1 answers, made once at load (atoms
+ * belong to no environment). */
+#define KESTREL_DEVICE_TYPES 13
+#define KESTREL_CLIENT_TYPES 9
+
+typedef struct kestrel_atoms {
+    ERL_NIF_TERM ua, client_hints, undefined, true_, false_, unknown;
+    ERL_NIF_TERM device_types[KESTREL_DEVICE_TYPES]; /* kestrel_device_types as atoms */
+    ERL_NIF_TERM client_types[KESTREL_CLIENT_TYPES]; /* kestrel_client_types as atoms */
+} kestrel_atoms;
+
+/* One loaded set of data: a resource object (see the top of the file). */
+typedef struct ua_state {
+    morvik_index di;           /* device index, from the first load path; classify/1 */
+    morvik_index bi;           /* browser index, from the second load path; browser_classify/1 */
+    morvik_index oi;           /* operating system index, from a third path; empty without one */
+    int has_os;                /* whether the load information named an operating system file */
+    morvik_load_info dinfo;    /* what the device file's load read and lost */
+    morvik_load_info binfo;    /* the same for the browser file */
+    morvik_load_info oinfo;    /* and for the operating system file */
+    ErlNifEnv *terms;          /* process-independent; holds every prepared term */
+    kestrel_results dresults;  /* prepared results of the device index's records */
+    kestrel_results bresults;  /* prepared results of the browser index's records */
+    int text_device;           /* position of {ok, [{id, <<"textDevice">>}]} among the device results */
+    ERL_NIF_TERM dtuple;       /* the device results as one tuple, in terms */
+    ERL_NIF_TERM btuple;       /* the browser results as one tuple, in terms */
+    kestrel_results parts[3];  /* prepared parts of parse/1's answers, by kestrel_file (kestrel_prepare_parts) */
+    ERL_NIF_TERM ptuple;       /* {DeviceParts, BrowserParts, OsParts}, in terms */
+    morvik_parser parser;      /* the three indexes for parse/1 */
+    kestrel_atoms atoms;       /* the keys and values of parse/1 */
+} ua_state;
+
+/* The resource object that carries a state. The state itself is built in
+ * memory of its own first, so that a load that fails never creates (and
+ * destroys) a resource: the runtime may run a resource's destructor later,
+ * after a failed load callback has already been undone. */
+typedef struct kestrel_data {
+    ua_state *state; /* owned; the destructor frees it */
+} kestrel_data;
+
+/* A module instance's private data. The state of the load information is
+ * kept as a plain state, not a resource: the runtime unloads a library only
+ * once no resource of its types is left, so a resource held here until the
+ * unload would keep the library, and itself, alive for ever. */
+typedef struct kestrel_priv {
+    ErlNifResourceType *data_type;  /* the resource type of kestrel_data */
+    std::atomic<ua_state *> initial; /* the load information's state until initial_data/0 takes it */
+} kestrel_priv;
+
+/* Which file of the load information a result is about. */
+enum kestrel_file { KESTREL_DEVICE, KESTREL_BROWSER, KESTREL_OS };
+
+/* ---- prepared results (kestrel_results.cc) ------------------------------ */
+
+/* The table's slot of record, or null when it has none. */
+const kestrel_result_slot *kestrel_find_slot(const kestrel_results *results, const morvik_keyvalue *record);
+/* Appends the result {ok, List} and returns its position, or 0. */
+int kestrel_add_term(kestrel_results *results, ERL_NIF_TERM result);
+/* The slot of record in the table: its own, or a free one claimed for it
+ * (position 0, no keys), then *fresh is set. The table always keeps a free
+ * slot, so probing ends. */
+kestrel_result_slot *kestrel_claim_slot(kestrel_results *results, const morvik_keyvalue *record, bool *fresh);
+/* Releases what a table holds; it may be partly built. */
+void kestrel_free_results(kestrel_results *results);
+/* Calls f(record) on the record of every entry of the index until it
+ * returns false; whether every call returned true. */
+template <typename F>
+bool kestrel_each_record(const morvik_index *index, F f)
+{
+    return morvik_each_record(
+               index, [](void *ctx, const morvik_keyvalue *record) -> int { return (*static_cast<F *>(ctx))(record); },
+               &f) != 0;
+}
+/* An empty table for every record the index can hand out, with room for
+ * as many terms and extra ones of the caller's. */
+int kestrel_alloc_results(const morvik_index *index, kestrel_results *results, int extra);
+/* Builds the table of every record the index can hand out, with room for
+ * extra results of the caller's. */
+int kestrel_prepare_results(ErlNifEnv *terms, const morvik_index *index, kestrel_results *results, int extra);
+
+/* The state argument of a call, or null. */
+const ua_state *kestrel_state_arg(ErlNifEnv *env, ERL_NIF_TERM term);
+/* Whether a call on this argument, longer than limit, belongs on a dirty
+ * scheduler. */
+int kestrel_is_long(ErlNifEnv *env, ERL_NIF_TERM term, size_t limit);
+
+/* classify_data(State, UA) and browser_classify_data(State, UA). */
+ERL_NIF_TERM ua_classify(ErlNifEnv *env, int argc, const ERL_NIF_TERM argv[]);
+ERL_NIF_TERM ua_browser_classify(ErlNifEnv *env, int argc, const ERL_NIF_TERM argv[]);
+
+/* ---- parse/1 (kestrel_parse.cc) ---------------------------------------- */
+
+/* Makes the atoms of parse/1's answers, once per state. */
+void kestrel_make_atoms(ErlNifEnv *env, kestrel_atoms *a);
+/* Prepares the parts of parse/1's answers; 0 when memory runs out. */
+int kestrel_prepare_parts(ua_state *state);
+/* parse_data(State, Request). */
+ERL_NIF_TERM ua_parse(ErlNifEnv *env, int argc, const ERL_NIF_TERM argv[]);
+
+#endif

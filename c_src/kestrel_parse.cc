@@ -1,0 +1,369 @@
+/*
+ * parse/1 of the kestrel NIF: the request headers it reads, and its answer
+ * as the flat tuple kestrel:parsed/1 turns into maps, each record's part of
+ * the answer prepared once at load where the record decides it alone.
+ */
+#include <stdint.h>
+#include <string.h>
+#include <strings.h>
+
+#include <initializer_list>
+
+#include "kestrel_nif.h"
+#include "kestrel_terms.h"
+#include "morvik_client.h"
+
+namespace {
+
+/* The vocabulary of device_type and client_type, which parse/1 gives as
+ * atoms; a value outside it gives unknown (devices) or undefined (clients). */
+const char *const kestrel_device_types[KESTREL_DEVICE_TYPES] = {
+    "smartphone", "feature_phone", "tablet", "desktop", "tv",  "console", "wearable",
+    "ereader",    "car",           "media_player", "camera", "bot", "unknown"};
+const char *const kestrel_client_types[KESTREL_CLIENT_TYPES] = {
+    "browser", "mobile_app", "in_app_browser", "webview", "library", "feed_reader", "media_player", "email_client",
+    "bot"};
+
+
+} // namespace
+
+void kestrel_make_atoms(ErlNifEnv *env, kestrel_atoms *a)
+{
+    for (int i = 0; i < KESTREL_DEVICE_TYPES; i++) a->device_types[i] = make_atom(env, kestrel_device_types[i]);
+    for (int i = 0; i < KESTREL_CLIENT_TYPES; i++) a->client_types[i] = make_atom(env, kestrel_client_types[i]);
+    a->ua = make_atom(env, "ua");
+    a->client_hints = make_atom(env, "client_hints");
+    a->undefined = make_atom(env, "undefined");
+    a->true_ = make_atom(env, "true");
+    a->false_ = make_atom(env, "false");
+    a->unknown = make_atom(env, "unknown");
+}
+
+namespace {
+
+/* Above this many bytes parse/1 runs on a dirty CPU scheduler: it classifies
+ * three times, so its limit is a third of classify/1's (kestrel_results.cc). */
+const size_t KESTREL_DIRTY_PARSE_BYTES = 5120;
+
+/* ---- parse/1 ------------------------------------------------------------ */
+
+/* The request headers parse/1 reads, by their names in lower case. */
+enum kestrel_header {
+    KESTREL_H_UA,
+    KESTREL_H_CH_UA,
+    KESTREL_H_FULL_LIST,
+    KESTREL_H_MOBILE,
+    KESTREL_H_PLATFORM,
+    KESTREL_H_PLATFORM_VERSION,
+    KESTREL_H_MODEL,
+    KESTREL_H_COUNT
+};
+
+/* Their names and lengths, so that most names of a request are passed over
+ * on their length alone. */
+const struct {
+    const char *name;
+    size_t len;
+} kestrel_header_names[KESTREL_H_COUNT] = {
+#define KESTREL_HEADER(n) {n, sizeof n - 1}
+    KESTREL_HEADER("user-agent"),         KESTREL_HEADER("sec-ch-ua"),
+    KESTREL_HEADER("sec-ch-ua-full-version-list"), KESTREL_HEADER("sec-ch-ua-mobile"),
+    KESTREL_HEADER("sec-ch-ua-platform"), KESTREL_HEADER("sec-ch-ua-platform-version"),
+    KESTREL_HEADER("sec-ch-ua-model"),
+#undef KESTREL_HEADER
+};
+
+/* The headers of one request that parse/1 reads; the first of a name counts. */
+struct kestrel_request {
+    ErlNifBinary value[KESTREL_H_COUNT];
+    int have[KESTREL_H_COUNT];
+};
+
+/* One header {Name, Value}: 0 when the name, or the value of a header
+ * parse/1 reads, is no iodata. Values of other headers are not looked at. */
+int kestrel_take_header(ErlNifEnv *env, ERL_NIF_TERM name, ERL_NIF_TERM value, kestrel_request *req)
+{
+    ErlNifBinary n;
+    if (!kestrel_inspect_iodata(env, name, &n))
+        return 0;
+    for (int i = 0; i < KESTREL_H_COUNT; i++) {
+        if (n.size != kestrel_header_names[i].len ||
+            strncasecmp(reinterpret_cast<const char *>(n.data), kestrel_header_names[i].name, n.size) != 0)
+            continue;
+        ErlNifBinary v;
+        if (!kestrel_inspect_iodata(env, value, &v))
+            return 0;
+        if (!req->have[i]) {
+            req->value[i] = v;
+            req->have[i] = 1;
+        }
+        return 1;
+    }
+    return 1;
+}
+
+/* Reads a map of headers, or a list of {Name, Value}; 0 on anything else. */
+int kestrel_take_headers(ErlNifEnv *env, ERL_NIF_TERM headers, kestrel_request *req)
+{
+    memset(req, 0, sizeof *req);
+    if (enif_is_map(env, headers)) {
+        ErlNifMapIterator it;
+        if (!enif_map_iterator_create(env, headers, &it, ERL_NIF_MAP_ITERATOR_FIRST))
+            return 0;
+        int ok = 1;
+        ERL_NIF_TERM k, v;
+        while (ok && enif_map_iterator_get_pair(env, &it, &k, &v)) {
+            ok = kestrel_take_header(env, k, v, req);
+            enif_map_iterator_next(env, &it);
+        }
+        enif_map_iterator_destroy(env, &it);
+        return ok;
+    }
+    ERL_NIF_TERM head, tail = headers;
+    while (enif_get_list_cell(env, tail, &head, &tail)) {
+        int arity = 0;
+        const ERL_NIF_TERM *pair = nullptr;
+        if (!enif_get_tuple(env, head, &arity, &pair) || arity != 2 || !kestrel_take_header(env, pair[0], pair[1], req))
+            return 0;
+    }
+    return enif_is_empty_list(env, tail);
+}
+
+/* Whether the argument of parse/1 is a set of headers rather than a
+ * User-Agent: a map, or a list whose first element is a tuple. */
+int kestrel_is_headers(ErlNifEnv *env, ERL_NIF_TERM arg)
+{
+    ERL_NIF_TERM head, tail;
+    return enif_is_map(env, arg) || (enif_get_list_cell(env, arg, &head, &tail) && enif_is_tuple(env, head));
+}
+
+/* A binary of s, or undefined for null; 0 when memory runs out. */
+int kestrel_text_term(ErlNifEnv *env, const kestrel_atoms *a, const char *s, ERL_NIF_TERM *out)
+{
+    if (!s) {
+        *out = a->undefined;
+        return 1;
+    }
+    return kestrel_make_binary(env, s, out);
+}
+
+/* The leading number of a version as an integer, else undefined. */
+ERL_NIF_TERM kestrel_major(ErlNifEnv *env, const kestrel_atoms *a, const char *version)
+{
+    if (!version || *version < '0' || *version > '9')
+        return a->undefined;
+    long v = 0;
+    for (int i = 0; i < 9 && version[i] >= '0' && version[i] <= '9'; i++) v = v * 10 + (version[i] - '0');
+    return enif_make_long(env, v);
+}
+
+ERL_NIF_TERM kestrel_vocabulary(const ERL_NIF_TERM *atoms, const char *const *names, int n, const char *s,
+                                ERL_NIF_TERM otherwise)
+{
+    for (int i = 0; s && i < n; i++) {
+        if (strcmp(s, names[i]) == 0)
+            return atoms[i];
+    }
+    return otherwise;
+}
+
+/* The part of parse/1's answer that one record of the file which decides,
+ * as kestrel:parsed/1 reads it: {Type, Brand, Model, IsMobile, IsTablet} of
+ * the device, {Name, Engine, Type} of the browser, {Name, Family} of the
+ * operating system. 0 when memory runs out. */
+int kestrel_part_term(ErlNifEnv *env, const kestrel_atoms *a, kestrel_file which, const morvik_parsed *p,
+                      ERL_NIF_TERM *out)
+{
+    ERL_NIF_TERM x, y;
+    switch (which) {
+    case KESTREL_DEVICE:
+        if (!kestrel_text_term(env, a, p->brand, &x) || !kestrel_text_term(env, a, p->model, &y))
+            return 0;
+        *out = enif_make_tuple5(
+            env, kestrel_vocabulary(a->device_types, kestrel_device_types, KESTREL_DEVICE_TYPES, p->device_type, a->unknown),
+            x, y, p->is_mobile ? a->true_ : a->false_, p->is_tablet ? a->true_ : a->false_);
+        return 1;
+    case KESTREL_BROWSER:
+        if (!kestrel_text_term(env, a, p->browser, &x) || !kestrel_text_term(env, a, p->engine, &y))
+            return 0;
+        *out = enif_make_tuple3(
+            env, x, y,
+            kestrel_vocabulary(a->client_types, kestrel_client_types, KESTREL_CLIENT_TYPES, p->client_type, a->undefined));
+        return 1;
+    case KESTREL_OS:
+        if (!kestrel_text_term(env, a, p->os, &x) || !kestrel_text_term(env, a, p->os_family, &y))
+            return 0;
+        *out = enif_make_tuple2(env, x, y);
+        return 1;
+    }
+    return 0;
+}
+
+} // namespace
+
+/* For every record of each index that decides its part of the answer
+ * alone (no template among the values the part reads), that part, built
+ * once: a call whose winner has one, and which took no Client Hint, answers
+ * its position in the parts tuple instead of building the part. */
+int kestrel_prepare_parts(ua_state *state)
+{
+    static_assert(static_cast<int>(KESTREL_DEVICE) == MORVIK_DEVICES &&
+                      static_cast<int>(KESTREL_BROWSER) == MORVIK_BROWSERS && static_cast<int>(KESTREL_OS) == MORVIK_OS,
+                  "the files in the order the parser numbers its indexes");
+    const morvik_index *indexes[3] = {&state->di, &state->bi, state->has_os ? &state->oi : nullptr};
+    ERL_NIF_TERM tuples[3];
+    for (kestrel_file which : {KESTREL_DEVICE, KESTREL_BROWSER, KESTREL_OS}) {
+        kestrel_results *r = &state->parts[which];
+        if (!indexes[which]) {
+            tuples[which] = enif_make_tuple(state->terms, 0);
+            continue;
+        }
+        if (!kestrel_alloc_results(indexes[which], r, 0))
+            return 0;
+        auto add = [state, which, r](const morvik_keyvalue *record) {
+            bool fresh;
+            kestrel_result_slot *slot = kestrel_claim_slot(r, record, &fresh);
+            morvik_parsed parsed;
+            if (!slot)
+                return false;
+            if (!fresh || morvik_parse_record(&state->parser, which, record, &parsed) != 1)
+                return true;
+            ERL_NIF_TERM part;
+            if (!kestrel_part_term(state->terms, &state->atoms, which, &parsed, &part))
+                return false;
+            slot->position = kestrel_add_term(r, part);
+            return slot->position != 0;
+        };
+        if (!add(&indexes[which]->error) || !kestrel_each_record(indexes[which], add))
+            return 0;
+        tuples[which] = enif_make_tuple_from_array(state->terms, r->all, static_cast<unsigned>(r->count));
+    }
+    state->ptuple = enif_make_tuple3(state->terms, tuples[0], tuples[1], tuples[2]);
+    return 1;
+}
+
+namespace {
+
+/* A part of the answer: its position when prepared and the call took no
+ * hint, else built for the call. */
+int kestrel_part(ErlNifEnv *env, const ua_state *state, kestrel_file which, const morvik_keyvalue *record,
+                 const morvik_parsed *p, ERL_NIF_TERM *out)
+{
+    if (record && !p->from_hints) {
+        const kestrel_result_slot *slot = kestrel_find_slot(&state->parts[which], record);
+        if (slot && slot->position) {
+            *out = enif_make_int(env, slot->position);
+            return 1;
+        }
+    }
+    return kestrel_part_term(env, &state->atoms, which, p, out);
+}
+
+/* What parse/1 answers, as the flat tuple kestrel:parsed/1 reads: maps with
+ * keys known at compile time are built far more cheaply in Erlang, where
+ * their key tuple is a literal, than here, where every map would have its
+ * keys sorted and checked on each call. */
+ERL_NIF_TERM kestrel_parsed_tuple(ErlNifEnv *env, const ua_state *state, const morvik_parsed *p)
+{
+    const kestrel_atoms *a = &state->atoms;
+    ERL_NIF_TERM device, browser, os, version, os_version;
+    if (!kestrel_part(env, state, KESTREL_DEVICE, p->device_record, p, &device) ||
+        !kestrel_part(env, state, KESTREL_BROWSER, p->browser_record, p, &browser) ||
+        !kestrel_part(env, state, KESTREL_OS, p->os_record, p, &os) || !kestrel_text_term(env, a, p->browser_version, &version) ||
+        !kestrel_text_term(env, a, p->os_version, &os_version))
+        return kestrel_raise_enomem(env);
+    ERL_NIF_TERM fields[] = {device,
+                             browser,
+                             version,
+                             kestrel_major(env, a, p->browser_version),
+                             os,
+                             os_version,
+                             kestrel_major(env, a, p->os_version),
+                             p->is_bot ? a->true_ : a->false_,
+                             p->from_hints ? a->client_hints : a->ua};
+    return enif_make_tuple_from_array(env, fields, sizeof fields / sizeof fields[0]);
+}
+
+/* parse_data(State, Request): a User-Agent (iodata) or request headers (a
+ * map, or a list of {Name, Value}) to the tuple of kestrel:parsed/1. On a
+ * normal scheduler (dirty 0) a long User-Agent moves the call to a dirty
+ * one, where it starts again. */
+ERL_NIF_TERM kestrel_parse_call(ErlNifEnv *env, int argc, const ERL_NIF_TERM argv[], int dirty);
+
+ERL_NIF_TERM ua_parse_dirty(ErlNifEnv *env, int argc, const ERL_NIF_TERM argv[])
+{
+    return kestrel_parse_call(env, argc, argv, 1);
+}
+
+} // namespace
+
+ERL_NIF_TERM ua_parse(ErlNifEnv *env, int argc, const ERL_NIF_TERM argv[])
+{
+    return kestrel_parse_call(env, argc, argv, 0);
+}
+
+namespace {
+
+ERL_NIF_TERM kestrel_parse_call(ErlNifEnv *env, int argc, const ERL_NIF_TERM argv[], int dirty)
+{
+    if (argc != 2)
+        return enif_make_badarg(env);
+    const ua_state *state = kestrel_state_arg(env, argv[0]);
+    if (!state)
+        return enif_make_badarg(env);
+
+    char stack[KESTREL_UA_STACK];
+    char *heap = nullptr;
+    const char *ua = nullptr;
+    morvik_hints hints;
+    const morvik_hints *read_hints = nullptr; /* a bare User-Agent has none */
+    if (kestrel_is_headers(env, argv[1])) {
+        kestrel_request req;
+        if (!kestrel_take_headers(env, argv[1], &req))
+            return enif_make_badarg(env);
+        ua = "";
+        if (req.have[KESTREL_H_UA]) {
+            /* The text ends at the value's end, or at a NUL inside it. */
+            const ErlNifBinary &v = req.value[KESTREL_H_UA];
+            if (!dirty && v.size > KESTREL_DIRTY_PARSE_BYTES)
+                return enif_schedule_nif(env, "parse_data", ERL_NIF_DIRTY_JOB_CPU_BOUND, ua_parse_dirty, argc, argv);
+            char *text = stack;
+            if (v.size >= sizeof stack) {
+                heap = static_cast<char *>(enif_alloc(v.size + 1));
+                if (!heap)
+                    return kestrel_raise_enomem(env);
+                text = heap;
+            }
+            memcpy(text, v.data, v.size);
+            text[v.size] = '\0';
+            ua = text;
+        }
+        auto hint = [&req](int i, size_t *n) -> const char * {
+            *n = req.have[i] ? req.value[i].size : 0;
+            return req.have[i] ? reinterpret_cast<const char *>(req.value[i].data) : nullptr;
+        };
+        size_t n[KESTREL_H_COUNT];
+        const char *v[KESTREL_H_COUNT];
+        for (int i = 0; i < KESTREL_H_COUNT; i++) v[i] = hint(i, &n[i]);
+        if (morvik_hints_parse(&hints, v[KESTREL_H_CH_UA], n[KESTREL_H_CH_UA], v[KESTREL_H_FULL_LIST],
+                               n[KESTREL_H_FULL_LIST], v[KESTREL_H_MOBILE], n[KESTREL_H_MOBILE], v[KESTREL_H_PLATFORM],
+                               n[KESTREL_H_PLATFORM], v[KESTREL_H_PLATFORM_VERSION], n[KESTREL_H_PLATFORM_VERSION],
+                               v[KESTREL_H_MODEL], n[KESTREL_H_MODEL]))
+            read_hints = &hints;
+    } else {
+        if (!dirty && kestrel_is_long(env, argv[1], KESTREL_DIRTY_PARSE_BYTES))
+            return enif_schedule_nif(env, "parse_data", ERL_NIF_DIRTY_JOB_CPU_BOUND, ua_parse_dirty, argc, argv);
+        ua = kestrel_ua_text(env, argv[1], stack, sizeof stack);
+        if (!ua)
+            return enif_make_badarg(env);
+    }
+
+    morvik_parsed parsed;
+    morvik_parse(&state->parser, ua, read_hints, &parsed);
+    ERL_NIF_TERM result = kestrel_parsed_tuple(env, state, &parsed);
+    if (heap)
+        enif_free(heap);
+    return result;
+}
+
+} // namespace

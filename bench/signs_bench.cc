@@ -6,12 +6,15 @@
 //                                     a plain search (every sign looked for at
 //                                     every byte), with the bundled signs and
 //                                     with eight times as many
-//   signs_bench --side-by-side [N]    morvik_parse over the corpus with the
+//   signs_bench --side-by-side [N [DEVICES BROWSERS]]
+//                                     morvik_parse over the corpus with the
 //                                     bundled files as they are and with
-//                                     their sign lines taken out, in turns,
-//                                     N rounds (default 20): the best round
-//                                     of each, and the median of the ratios
-//                                     of rounds run back to back
+//                                     their sign lines taken out (or with
+//                                     the files DEVICES and BROWSERS, such as
+//                                     the bundled files of an older commit),
+//                                     in turns, N rounds (default 20): the
+//                                     best round of each, and the median of
+//                                     the ratios of rounds run back to back
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -184,11 +187,13 @@ double signs_round(const parse_set &s, const std::vector<std::string> &uas)
     return std::chrono::duration<double, std::nano>(t1 - t0).count() / static_cast<double>(uas.size());
 }
 
-int signs_side_by_side(int rounds)
+int signs_side_by_side(int rounds, const char *before_devices, const char *before_browsers)
 {
     const std::vector<std::string> &uas = signs_corpus();
     const std::string dev = MORVIK_SOURCE_DIR "/priv/devices.dtree", brw = MORVIK_SOURCE_DIR "/priv/browsers.dtree";
-    const std::string dev0 = signs_stripped(dev), brw0 = signs_stripped(brw);
+    const bool given = before_devices && before_browsers;
+    const std::string dev0 = given ? before_devices : signs_stripped(dev);
+    const std::string brw0 = given ? before_browsers : signs_stripped(brw);
     int rc = 1;
     {
         parse_set with(dev, brw), without(dev0, brw0);
@@ -206,15 +211,15 @@ int signs_side_by_side(int rounds)
             }
             std::sort(ratio.begin(), ratio.end());
             double best_a = *std::min_element(a.begin(), a.end()), best_b = *std::min_element(b.begin(), b.end());
-            std::printf("without signs: best %.1f ns per User-Agent\n", best_a);
-            std::printf("with signs:    best %.1f ns per User-Agent\n", best_b);
+            std::printf("%s: best %.1f ns per User-Agent\n", given ? "before" : "without signs", best_a);
+            std::printf("%s: best %.1f ns per User-Agent\n", given ? "after " : "with signs   ", best_b);
             std::printf("best against best: %+.1f %%; median of round ratios: %+.1f %%\n",
                         (best_b / best_a - 1) * 100, (ratio[ratio.size() / 2] - 1) * 100);
             rc = 0;
         }
     }
-    if (!dev0.empty()) std::remove(dev0.c_str());
-    if (!brw0.empty()) std::remove(brw0.c_str());
+    if (!given && !dev0.empty()) std::remove(dev0.c_str());
+    if (!given && !brw0.empty()) std::remove(brw0.c_str());
     return rc;
 }
 
@@ -223,7 +228,8 @@ int signs_side_by_side(int rounds)
 int main(int argc, char **argv)
 {
     if (argc >= 2 && std::strcmp(argv[1], "--side-by-side") == 0)
-        return signs_side_by_side(argc >= 3 ? std::max(1, std::atoi(argv[2])) : 20);
+        return signs_side_by_side(argc >= 3 ? std::max(1, std::atoi(argv[2])) : 20, argc >= 5 ? argv[3] : nullptr,
+                                  argc >= 5 ? argv[4] : nullptr);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

@@ -32,6 +32,36 @@ T *morvik_signs_copy(dtree_dt_index *h, const std::vector<T> &v)
     return block;
 }
 
+/* Sets bit in the filter's tables lo and hi for the folded start key: the
+ * text is read as it is, so a letter is allowed in both cases; a start
+ * shorter than the filter allows any byte after it. */
+void morvik_sign_mark(uint8_t lo[MORVIK_SIGN_PREFIX][16], uint8_t hi[MORVIK_SIGN_PREFIX][16], const std::string &key,
+                      uint8_t bit)
+{
+    for (size_t k = 0; k < MORVIK_SIGN_PREFIX; k++) {
+        if (k < key.size()) {
+            const unsigned char c = static_cast<unsigned char>(key[k]);
+            lo[k][c & 15] |= bit;
+            hi[k][c >> 4] |= bit;
+            if (c >= 'a' && c <= 'z') hi[k][(c - 32) >> 4] |= bit;
+        } else {
+            for (int x = 0; x < 16; x++) {
+                lo[k][x] |= bit;
+                hi[k][x] |= bit;
+            }
+        }
+    }
+}
+
+/* Tokens that nearly every browser's User-Agent holds: the filter's
+ * buckets are laid out to let few of their positions through. */
+const char morvik_sign_sample[] =
+    "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/120.0.0.0 "
+    "Safari/537.36 Edg/120.0 (Macintosh; Intel Mac OS X 10_15_7) Version/17.1 Mobile Safari/604.1 "
+    "(X11; Linux x86_64; rv:121.0) Gecko/20100101 Firefox/121.0 (Linux; Android 13; SM-S918B Build/TP1A) "
+    "(iPhone; CPU iPhone OS 17_1 like Mac OS X) Mobile/15E148 (iPad; U; wv) OPR/105.0 SamsungBrowser/23.0 "
+    "YaBrowser/23.11 Pixel 7 Redmi Note";
+
 /* Bytes of one window of the filter, and what the filter and the first
  * word of a comparison may read past them. */
 constexpr size_t morvik_window = 64;
@@ -46,7 +76,7 @@ uint64_t morvik_signs_filter_plain(const morvik_signs *g, const unsigned char *p
     for (size_t j = 0; j < morvik_window; j++) {
         uint8_t b = 0xFF;
         for (int k = 0; k < MORVIK_SIGN_PREFIX; k++) {
-            const unsigned char c = morvik_sign_fold(p[j + static_cast<size_t>(k)]);
+            const unsigned char c = p[j + static_cast<size_t>(k)];
             b = static_cast<uint8_t>(b & g->lo[k][c & 15] & g->hi[k][c >> 4]);
         }
         buckets[j] = b;
@@ -57,14 +87,12 @@ uint64_t morvik_signs_filter_plain(const morvik_signs *g, const unsigned char *p
 
 #ifdef __x86_64__
 /* The same, 16 positions at a time: each of the three byte offsets is one
- * load, folded to lower case, split into its two halves and looked up in
- * its two tables by byte shuffles. */
+ * load, split into its two halves and looked up in its two tables by byte
+ * shuffles. */
 __attribute__((target("ssse3"))) uint64_t morvik_signs_filter_ssse3(const morvik_signs *g, const unsigned char *p,
                                                                      uint8_t *buckets)
 {
     const __m128i nibble = _mm_set1_epi8(0x0F);
-    const __m128i before_a = _mm_set1_epi8('A' - 1), after_z = _mm_set1_epi8('Z' + 1);
-    const __m128i case_bit = _mm_set1_epi8(0x20);
     __m128i lo[MORVIK_SIGN_PREFIX], hi[MORVIK_SIGN_PREFIX];
 #pragma GCC unroll 3
     for (int k = 0; k < MORVIK_SIGN_PREFIX; k++) {
@@ -77,10 +105,7 @@ __attribute__((target("ssse3"))) uint64_t morvik_signs_filter_ssse3(const morvik
         __m128i b = _mm_set1_epi8(-1);
 #pragma GCC unroll 3
         for (int k = 0; k < MORVIK_SIGN_PREFIX; k++) {
-            __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + base + static_cast<size_t>(k)));
-            /* Signed compares: bytes from 0x80 up are negative, never upper case. */
-            const __m128i upper = _mm_and_si128(_mm_cmpgt_epi8(v, before_a), _mm_cmpgt_epi8(after_z, v));
-            v = _mm_or_si128(v, _mm_and_si128(upper, case_bit));
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + base + static_cast<size_t>(k)));
             const __m128i l = _mm_and_si128(v, nibble);
             const __m128i h = _mm_and_si128(_mm_srli_epi16(v, 4), nibble);
             b = _mm_and_si128(b, _mm_and_si128(_mm_shuffle_epi8(lo[k], l), _mm_shuffle_epi8(hi[k], h)));
@@ -98,8 +123,6 @@ __attribute__((target("avx2"))) uint64_t morvik_signs_filter_avx2(const morvik_s
                                                                    uint8_t *buckets)
 {
     const __m256i nibble = _mm256_set1_epi8(0x0F);
-    const __m256i before_a = _mm256_set1_epi8('A' - 1), after_z = _mm256_set1_epi8('Z' + 1);
-    const __m256i case_bit = _mm256_set1_epi8(0x20);
     __m256i lo[MORVIK_SIGN_PREFIX], hi[MORVIK_SIGN_PREFIX];
 #pragma GCC unroll 3
     for (int k = 0; k < MORVIK_SIGN_PREFIX; k++) {
@@ -112,9 +135,7 @@ __attribute__((target("avx2"))) uint64_t morvik_signs_filter_avx2(const morvik_s
         __m256i b = _mm256_set1_epi8(-1);
 #pragma GCC unroll 3
         for (int k = 0; k < MORVIK_SIGN_PREFIX; k++) {
-            __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p + base + static_cast<size_t>(k)));
-            const __m256i upper = _mm256_and_si256(_mm256_cmpgt_epi8(v, before_a), _mm256_cmpgt_epi8(after_z, v));
-            v = _mm256_or_si256(v, _mm256_and_si256(upper, case_bit));
+            const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p + base + static_cast<size_t>(k)));
             const __m256i l = _mm256_and_si256(v, nibble);
             const __m256i h = _mm256_and_si256(_mm256_srli_epi16(v, 4), nibble);
             b = _mm256_and_si256(b, _mm256_and_si256(_mm256_shuffle_epi8(lo[k], l), _mm256_shuffle_epi8(hi[k], h)));
@@ -127,6 +148,19 @@ __attribute__((target("avx2"))) uint64_t morvik_signs_filter_avx2(const morvik_s
 }
 #endif
 
+/* The slot of a start key. */
+inline uint32_t morvik_start_hash(uint32_t key, uint32_t mask) { return (key * 0x9E3779B1u >> 16) & mask; }
+
+/* The signs that start with key, or null. */
+inline const morvik_sign_start *morvik_start_find(const morvik_signs *g, uint32_t key)
+{
+    for (uint32_t i = morvik_start_hash(key, g->start_mask);; i = (i + 1) & g->start_mask) {
+        const morvik_sign_start &st = g->starts[i];
+        if (st.key == key) return &st;
+        if (!st.key) return nullptr;
+    }
+}
+
 /* The text's four bytes at p as one word, in memory order. */
 inline uint32_t morvik_word_at(const unsigned char *p)
 {
@@ -137,7 +171,8 @@ inline uint32_t morvik_word_at(const unsigned char *p)
 
 /* Calls f(sign, start) for every match of every sign in the len bytes at s,
  * in order of their start: the filter passes a window of 64 bytes at a
- * time, and the signs of the buckets it lets through are compared. */
+ * time, and where it lets a position through, the signs that start with
+ * its first one, two and three bytes are compared. */
 template <typename F>
 inline void morvik_signs_each(const morvik_signs *g, const char *s, size_t len, F f)
 {
@@ -165,9 +200,16 @@ inline void morvik_signs_each(const morvik_signs *g, const char *s, size_t len, 
             const size_t j = static_cast<size_t>(__builtin_ctzll(any));
             const size_t at = base + j;
             const uint32_t word = morvik_word_at(p + j);
-            for (unsigned bits = buckets[j]; bits; bits &= bits - 1) {
-                const unsigned b = static_cast<unsigned>(__builtin_ctz(bits));
-                for (uint32_t m = g->bucket_at[b]; m < g->bucket_at[b + 1]; m++) {
+            const uint32_t folded = static_cast<uint32_t>(morvik_sign_fold(p[j])) |
+                                    static_cast<uint32_t>(morvik_sign_fold(p[j + 1])) << 8 |
+                                    static_cast<uint32_t>(morvik_sign_fold(p[j + 2])) << 16;
+            unsigned lens = 0;
+            for (unsigned bits = buckets[j]; bits; bits &= bits - 1) lens |= g->start_lens[__builtin_ctz(bits)];
+            for (unsigned plen = 1; plen <= MORVIK_SIGN_PREFIX; plen++) {
+                if (!((lens >> plen) & 1)) continue;
+                const uint32_t key = plen << 24 | (folded & ((1u << (8 * plen)) - 1));
+                const morvik_sign_start *st = morvik_start_find(g, key);
+                for (uint32_t m = st ? st->begin : 0; st && m < st->end; m++) {
                     const morvik_sign_member &mb = g->members[m];
                     if (((word | mb.fold) & mb.mask) != mb.want) continue;
                     const morvik_sign &sg = g->signs[mb.sign];
@@ -218,18 +260,52 @@ const morvik_signs *morvik_signs_build(dtree_dt_index *h, const morvik_sign *lis
     for (unsigned c = 0; c < 256; c++)
         if (per_first[c]) firsts.push_back(c);
     std::stable_sort(firsts.begin(), firsts.end(), [&](unsigned a, unsigned b) { return per_first[a] > per_first[b]; });
+    /* Each first byte goes to the bucket where the filter lets the fewest
+     * positions of the common browser tokens through (morvik_sign_sample),
+     * the least loaded one among equals: those tokens stand in nearly every
+     * User-Agent, and every position let through costs a look-up. */
     unsigned bucket_of[256] = {0};
     size_t load[MORVIK_SIGN_BUCKETS] = {0};
+    std::vector<std::vector<std::string>> bucket_starts(MORVIK_SIGN_BUCKETS);
+    const size_t sample_len = strlen(morvik_sign_sample);
+    auto passes = [&](const std::vector<std::string> &keys) {
+        uint8_t lo[MORVIK_SIGN_PREFIX][16] = {}, hi[MORVIK_SIGN_PREFIX][16] = {};
+        for (const std::string &key : keys) morvik_sign_mark(lo, hi, key, 1);
+        size_t count = 0;
+        for (size_t j = 0; j < sample_len; j++) {
+            uint8_t b = 1;
+            for (size_t k = 0; k < MORVIK_SIGN_PREFIX; k++) {
+                const unsigned char c = j + k < sample_len ? static_cast<unsigned char>(morvik_sign_sample[j + k]) : 0;
+                b = static_cast<uint8_t>(b & lo[k][c & 15] & hi[k][c >> 4]);
+            }
+            count += b;
+        }
+        return count;
+    };
     for (unsigned c : firsts) {
-        unsigned b = 0;
-        for (unsigned x = 1; x < MORVIK_SIGN_BUCKETS; x++)
-            if (load[x] < load[b]) b = x;
-        bucket_of[c] = b;
-        load[b] += per_first[c];
+        std::vector<std::string> mine;
+        for (const std::string &d : distinct)
+            if (static_cast<unsigned char>(d[0]) == c) mine.push_back(d);
+        unsigned best = 0;
+        size_t best_cost = SIZE_MAX;
+        for (unsigned x = 0; x < MORVIK_SIGN_BUCKETS; x++) {
+            std::vector<std::string> with = bucket_starts[x];
+            with.insert(with.end(), mine.begin(), mine.end());
+            const size_t cost = passes(with) - passes(bucket_starts[x]);
+            if (cost < best_cost || (cost == best_cost && load[x] < load[best])) {
+                best = x;
+                best_cost = cost;
+            }
+        }
+        bucket_of[c] = best;
+        load[best] += mine.size();
+        bucket_starts[best].insert(bucket_starts[best].end(), mine.begin(), mine.end());
     }
-    std::vector<std::vector<morvik_sign_member>> members(MORVIK_SIGN_BUCKETS);
+    std::vector<std::vector<morvik_sign_member>> members(distinct.size());
     for (size_t i = 0; i < n; i++) {
         const unsigned b = bucket_of[static_cast<unsigned char>(starts[i][0])];
+        const std::string &key = starts[i];
+        morvik_sign_mark(g->lo, g->hi, key, static_cast<uint8_t>(1u << b));
         /* A letter's byte of the text, with 0x20 set, is the lower-case
          * letter exactly when it is that letter in either case. */
         morvik_sign_member mb{0, 0, 0, static_cast<uint32_t>(i)};
@@ -243,35 +319,33 @@ const morvik_signs *morvik_signs_build(dtree_dt_index *h, const morvik_sign *lis
         memcpy(&mb.want, want, 4);
         memcpy(&mb.fold, fold, 4);
         memcpy(&mb.mask, mask, 4);
-        members[b].push_back(mb);
-        const std::string &key = starts[i];
-        for (int k = 0; k < MORVIK_SIGN_PREFIX; k++) {
-            const uint8_t bit = static_cast<uint8_t>(1u << b);
-            if (static_cast<size_t>(k) < key.size()) {
-                const unsigned char c = static_cast<unsigned char>(key[static_cast<size_t>(k)]);
-                g->lo[k][c & 15] |= bit;
-                g->hi[k][c >> 4] |= bit;
-            } else {
-                /* A sign shorter than the filter allows any byte after it. */
-                for (int x = 0; x < 16; x++) {
-                    g->lo[k][x] |= bit;
-                    g->hi[k][x] |= bit;
-                }
-            }
-        }
+        const size_t d = static_cast<size_t>(std::lower_bound(distinct.begin(), distinct.end(), key) - distinct.begin());
+        members[d].push_back(mb);
     }
+    /* The members by start, and a table from each start to its run, never
+     * more than half full. */
     std::vector<morvik_sign_member> all;
-    for (unsigned b = 0; b < MORVIK_SIGN_BUCKETS; b++) {
-        g->bucket_at[b] = static_cast<uint32_t>(all.size());
-        all.insert(all.end(), members[b].begin(), members[b].end());
+    uint32_t slots = 2;
+    while (slots < 2 * distinct.size()) slots *= 2;
+    std::vector<morvik_sign_start> table(slots, morvik_sign_start{0, 0, 0});
+    for (size_t d = 0; d < distinct.size(); d++) {
+        const std::string &key = distinct[d];
+        uint32_t k = static_cast<uint32_t>(key.size()) << 24;
+        for (size_t x = 0; x < key.size(); x++) k |= static_cast<uint32_t>(static_cast<unsigned char>(key[x])) << (8 * x);
+        g->start_lens[bucket_of[static_cast<unsigned char>(key[0])]] |= static_cast<uint8_t>(1u << key.size());
+        uint32_t at = morvik_start_hash(k, slots - 1);
+        while (table[at].key) at = (at + 1) & (slots - 1);
+        table[at] = morvik_sign_start{k, static_cast<uint32_t>(all.size()), static_cast<uint32_t>(all.size() + members[d].size())};
+        all.insert(all.end(), members[d].begin(), members[d].end());
     }
-    g->bucket_at[MORVIK_SIGN_BUCKETS] = static_cast<uint32_t>(all.size());
+    g->start_mask = slots - 1;
 
     std::vector<morvik_sign> signs(list, list + n);
     g->count = static_cast<uint32_t>(n);
     g->signs = morvik_signs_copy(h, signs);
     g->members = morvik_signs_copy(h, all);
-    if (!g->signs || !g->members) return failed();
+    g->starts = morvik_signs_copy(h, table);
+    if (!g->signs || !g->members || !g->starts) return failed();
 #ifdef __x86_64__
     g->simd = __builtin_cpu_supports("avx2") ? 2 : __builtin_cpu_supports("ssse3") ? 1 : 0;
 #endif

@@ -11,10 +11,10 @@
  * sign's start, two tables give the buckets whose signs allow that byte by
  * its low and its high four bits:
  *
- *     text byte c at i+k, folded --lo[k][c & 15] & hi[k][c >> 4]--> buckets
+ *     text byte c at i+k --lo[k][c & 15] & hi[k][c >> 4]--> buckets  (a letter's both cases allowed)
  *     buckets of i = AND over k = 0..2           (a sign shorter than 3 allows any byte after it)
- *     bucket b --members[bucket_at[b] .. bucket_at[b+1]]--> signs to compare at i
- *                                            (their first four bytes as one word first)
+ *     buckets of i not 0: the first 1, 2 and 3 bytes at i --starts--> the signs that
+ *                         start so, compared (their first four bytes as one word first)
  *
  * With AVX2 (or SSSE3) the tables are byte shuffles of 32 (16) bytes at
  * once; without them the same tables are read byte by byte, with the same
@@ -48,10 +48,21 @@ typedef struct morvik_signs {
     const morvik_sign *signs;                     /* count signs */
     uint8_t lo[MORVIK_SIGN_PREFIX][16];           /* buckets allowing byte k by its low four bits */
     uint8_t hi[MORVIK_SIGN_PREFIX][16];           /* and by its high four bits */
-    uint32_t bucket_at[MORVIK_SIGN_BUCKETS + 1];  /* where each bucket's signs start in members */
-    const struct morvik_sign_member *members;     /* the signs by bucket, each bucket in sign order */
+    const struct morvik_sign_member *members;     /* the signs by start, each start in sign order */
+    const struct morvik_sign_start *starts;       /* open addressing from a start to its members */
+    uint32_t start_mask;                          /* slots of starts, less one (a power of two less one) */
+    uint8_t start_lens[MORVIK_SIGN_BUCKETS];      /* bit n set: a start of the bucket's is n bytes long (1..3) */
     int simd;                                     /* 2 where the machine has AVX2, 1 with SSSE3 only */
 } morvik_signs;
+
+/* The signs that start with one text of 1 to 3 bytes: a position the
+ * filter lets through is looked up by its own first bytes, so that what it
+ * costs does not grow with the number of signs. */
+typedef struct morvik_sign_start {
+    uint32_t key;   /* the length << 24 | the folded bytes, first in the low byte; 0: a free slot */
+    uint32_t begin; /* its members: members[begin .. end) */
+    uint32_t end;
+} morvik_sign_start;
 
 /* A sign as a bucket lists it: its first four bytes as a word to compare
  * the text's with, so that most candidates are turned down in one step. */

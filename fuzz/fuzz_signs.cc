@@ -1,5 +1,5 @@
 // Fuzz target: the signs anywhere against plain searches. The first byte
-// picks the index flags; the lines up to the first empty one are entries:
+// picks the index flags and the filter; the lines up to the first empty one are entries:
 // a line that starts with '?' is a sign (S, W of some rank or an N
 // exception by its number), any other one a tree pattern (S, W or N); the
 // lines after it are texts. For every text the filter must find exactly
@@ -73,6 +73,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (!signs.empty()) {
         di->signs = morvik_signs_build(&di->dti, signs.data(), signs.size(), nullptr);
         if (!di->signs) abort();
+        /* Bits 4 and 5 of the first byte pick the filter, up to what the
+         * machine runs: byte by byte, SSSE3, AVX2. */
+        auto *g = const_cast<morvik_signs *>(di->signs);
+        g->simd = std::min(g->simd, (data[0] >> 4) & 3);
     }
 
     std::vector<morvik_sign_match> found(4096);

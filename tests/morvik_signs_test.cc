@@ -66,16 +66,25 @@ std::vector<std::pair<uint32_t, size_t>> automaton_find(const std::vector<std::s
     EXPECT_EQ(why, MORVIK_LOAD_OK);
     std::vector<std::pair<uint32_t, size_t>> out;
     if (g) {
-        std::vector<morvik_sign_match> m(text.size() * signs.size() + 1);
-        size_t n = morvik_signs_find(g, text.data(), text.size(), m.data(), m.size());
-        for (size_t i = 0; i < n; i++) {
-            out.emplace_back(m[i].sign, m[i].start);
-            EXPECT_TRUE(i == 0 || m[i - 1].start <= m[i].start) << "matches in order of their start";
+        // Every filter the machine can run (byte by byte, SSSE3, AVX2)
+        // finds the same.
+        const int best = g->simd;
+        for (int simd = best; simd >= 0; simd--) {
+            const_cast<morvik_signs *>(g)->simd = simd;
+            std::vector<morvik_sign_match> m(text.size() * signs.size() + 1);
+            size_t n = morvik_signs_find(g, text.data(), text.size(), m.data(), m.size());
+            std::vector<std::pair<uint32_t, size_t>> found;
+            for (size_t i = 0; i < n; i++) {
+                found.emplace_back(m[i].sign, m[i].start);
+                EXPECT_TRUE(i == 0 || m[i - 1].start <= m[i].start) << "matches in order of their start";
+            }
+            std::sort(found.begin(), found.end());
+            if (simd == best) out = found;
+            EXPECT_EQ(found, out) << "filter " << simd;
+            // A short buffer gets the first matches, and the count of all.
+            morvik_sign_match one;
+            EXPECT_EQ(morvik_signs_find(g, text.data(), text.size(), &one, 1), n);
         }
-        std::sort(out.begin(), out.end());
-        // A short buffer gets the first matches, and the count of all.
-        morvik_sign_match one;
-        EXPECT_EQ(morvik_signs_find(g, text.data(), text.size(), &one, 1), n);
     }
     dtree_free(&h);
     return out;
@@ -96,8 +105,9 @@ TEST(SignMatcher, FindsWhatAPlainSearchFinds)
         {{"abcd", "bcx", "cxy"}, "abcxyabcd abcabcd"},
         // Separators, digits and bytes above 127 are ordinary bytes.
         {{"+http://", "@9", "\xc3\xa9t\xc3\xa9"}, "x (+http://a; b@9) \xc3\xa9t\xc3\xa9 +HTTP://"},
-        // Repeats of one byte.
+        // Repeats of one byte, and matches across the 64-byte windows.
         {{"aa", "aaa"}, "aaaaa"},
+        {{"bot", "xbotx", "b"}, std::string(61, '.') + "xbotx" + std::string(60, ' ') + "BOT" + std::string(70, 'b')},
         {{"bot"}, ""},
     };
     for (const Case &c : cases) {
@@ -120,7 +130,7 @@ TEST(SignMatcher, AgreesWithAPlainSearchOnRandomTexts)
         std::vector<std::string> signs;
         size_t n = 1 + rng() % 12;
         for (size_t i = 0; i < n; i++) signs.push_back(word(5));
-        std::string text = word(60);
+        std::string text = word(round % 3 == 0 ? 200 : 60);
         ASSERT_EQ(automaton_find(signs, text), plain_find(signs, text)) << "round " << round;
     }
 }

@@ -30,7 +30,7 @@ DEB_PACKAGES = g++ cmake make libgtest-dev libgmock-dev libbenchmark-dev \
                elixir pkg-config python3
 
 FUZZ_SECONDS ?= 60
-FUZZ_TARGETS = pattern dtree_file classify openddr hints identity
+FUZZ_TARGETS = pattern dtree_file classify openddr hints identity signs
 
 .PHONY: fields all deps build nif test unit-test asan-test tsan-test erl-test bench accuracy run fuzz clean install erl-check mix-test openddr
 

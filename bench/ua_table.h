@@ -171,7 +171,7 @@ struct ua_row_result {
     const morvik_keyvalue *browser = nullptr; // the client record (maybe the error record)
     const char *device_type = nullptr;        // device_type of the device record
     const char *vendor = nullptr;             // vendor of the device record
-    const char *browser_name = nullptr;       // browser of the client record
+    std::string browser_name;                 // browser of the client record, its template expanded; empty when none
     bool is_bot = false;                      // is_crawler of the client record
     bool device_says_bot = false;             // the device record's device_type is bot
     bool device_type_ok = false;
@@ -184,10 +184,15 @@ inline ua_row_result ua_classify_ua(const morvik_index *devices, const morvik_in
 {
     ua_row_result r;
     r.device = morvik_classify(devices, ua);
-    r.browser = morvik_classify(browsers, ua);
     r.device_type = morvik_get_kvalue(r.device, "device_type");
     r.vendor = morvik_get_kvalue(r.device, "vendor");
-    r.browser_name = morvik_get_kvalue(r.browser, "browser");
+    /* A bot known by a generic sign is named by a template on the User-Agent. */
+    morvik_match m{0, 0};
+    r.browser = morvik_classify_match(browsers, ua, &m);
+    const char *name = morvik_get_kvalue(r.browser, "browser");
+    char buf[MORVIK_TEMPLATE_MAX + 1];
+    name = morvik_expand_value(browsers, name, ua, &m, buf, sizeof buf);
+    r.browser_name = name ? name : "";
     r.is_bot = ua_is_true(morvik_get_kvalue(r.browser, "is_crawler"));
     r.device_says_bot = r.device_type && ua_equal_nocase(r.device_type, "bot");
     return r;
@@ -200,7 +205,7 @@ inline ua_row_result ua_table_check(const morvik_index *devices, const morvik_in
     r.device_type_ok = ua_value_matches(row.device_type, r.device_type) ||
                        (row.device_type == "unknown" && (!r.device_type || !*r.device_type));
     r.vendor_ok = ua_value_matches(row.vendor, r.vendor);
-    r.browser_ok = ua_value_matches(row.browser, r.browser_name);
+    r.browser_ok = ua_value_matches(row.browser, r.browser_name.c_str());
     r.bot_ok = r.is_bot == row.is_bot;
     return r;
 }

@@ -26,6 +26,7 @@
 
 #include "../bench/ua_table.h"
 #include "morvik_client.h"
+#include "morvik_signs.h"
 #include "morvik_internal.h"
 #include "test_dir.h"
 
@@ -171,7 +172,9 @@ std::vector<std::string> bundled_lint(const char *path, const test_dir &tmp)
         const std::string one = tmp.write("one.dtree", directives + line + "\n");
         std::unique_ptr<morvik_index> di(new morvik_index);
         morvik_init_index(di.get());
-        if (morvik_load_file(di.get(), one.c_str()) < 0 || dtree_print(&di->dti, nullptr) == 0)
+        const bool sign = !e.pattern.empty() && e.pattern[0] == '?';
+        if (morvik_load_file(di.get(), one.c_str()) < 0 ||
+            (sign ? !di->signs || di->signs->count != 1 : dtree_print(&di->dti, nullptr) == 0))
             faults.push_back(where + "the pattern '" + e.pattern + "' is not stored");
         morvik_free(di.get());
     }
@@ -195,6 +198,9 @@ std::set<const morvik_keyvalue *> bundled_results(const morvik_index *di)
 {
     std::set<const morvik_keyvalue *> out;
     if (di->dti.head) bundled_collect(&di->dti, di->dti.head, out);
+    // The signs anywhere that can win; an exception (N) never does.
+    for (uint32_t i = 0; di->signs && i < di->signs->count; i++)
+        if (di->signs->signs[i].flag != DTREE_FLAG_NONE) out.insert(di->signs->signs[i].record);
     std::set<const morvik_keyvalue *> results;
     for (const morvik_keyvalue *kv : out)
         if (std::strncmp(kv->id, "anchor", 6) != 0) results.insert(kv);
@@ -546,9 +552,14 @@ TEST(BundledFiles, ClientRecordsCarryTheDocumentedKeysAndFlags)
             if (!version.empty() && !bundled_is_version_template(version))
                 out.push_back(who + "version '" + version + "' is not made of ${version} and ${version:NAME}");
             if (!version.empty() && !templates) out.push_back(who + "a version template in a file without #$templates");
-            for (uint16_t i = 0; i < r->size; ++i)
-                if (std::strcmp(r->keys[i], "version") != 0 && r->values[i] && std::strchr(r->values[i], '$'))
-                    out.push_back(who + r->keys[i] + " holds a '$': only version may be a template");
+            // A bot known by a generic sign is named by the User-Agent's token.
+            for (uint16_t i = 0; i < r->size; ++i) {
+                const bool bot_name = std::strcmp(r->keys[i], "browser") == 0 && crawler == "true" && r->values[i] &&
+                                      (std::strcmp(r->values[i], "${token}") == 0 ||
+                                       std::strcmp(r->values[i], "${product}") == 0);
+                if (std::strcmp(r->keys[i], "version") != 0 && !bot_name && r->values[i] && std::strchr(r->values[i], '$'))
+                    out.push_back(who + r->keys[i] + " holds a '$': only version and a bot's name may be templates");
+            }
         }, faults);
     }
     EXPECT_TRUE(faults.empty()) << bundled_browsers << ":\n" << bundled_join(faults);

@@ -707,7 +707,7 @@ TEST_F(LoadTest, LossesAreCountedAndReported)
          "1 lines over 10238 characters"},
         {"long pattern", std::string(128, 'p') + ";d1;S;;\n" + std::string(127, 'p') + ";d1;S;;\n", 0, 0, 1, 0, 0,
          0, 0, 1, "1 patterns over 127 characters"},
-        {"unstored", "#$regex\n;d1;S;;\n?ab;d1;S;;\n[ab;d1;S;;\nd\xe9;d1;S;;\nok;d2;S;;\n", 0, 0, 0, 4, 0, 0, 0, 1,
+        {"unstored", "#$regex\n;d1;S;;\n?;d1;S;;\n[ab;d1;S;;\nd\xe9;d1;S;;\nok;d2;S;;\n", 0, 0, 0, 4, 0, 0, 0, 1,
          "4 patterns not stored"},
         {"cut by the walk budget", "#$regex\n" + cut + ";d1;S;;\n", 0, 0, 0, 0, 1, 0, 0, 1,
          "1 patterns cut by the walk budget"},

@@ -29,7 +29,11 @@ std::vector<std::string> texts()
                           "Mozilla/5.0 (iPhone; CPU iPhone OS 16_6 like Mac OS X) Version/16.6 Mobile/15E148 Safari/604.1",
                           "Mozilla/5.0 (compatible; Googlebot/2.1; +http://www.google.com/bot.html)",
                           "Mozilla/5.0 (Windows NT 10.0; Win64; x64) Chrome/120.0.0.0 Safari/537.36 Edg/120.0.0.0",
-                          "curl/8.2.1", "Lynx/2.8.9rel.1", "\x01\xff\xfe garbage ;;; ((( ", ""};
+                          "curl/8.2.1", "Lynx/2.8.9rel.1", "\x01\xff\xfe garbage ;;; ((( ", "",
+                          // Signs anywhere: a word inside a token, a URL, an exception.
+                          "Mozilla/5.0 (X11; Linux x86_64) Chrome/120.0 Safari/537.36 examplesitebot/2.0",
+                          "Feedlyish/1.0 (+https://example.org/about)",
+                          "Mozilla/5.0 (Linux; Android 11; CUBOT NOTE 20) Chrome/104.0.0.0 Mobile Safari/537.36"};
     for (const char *b : base) {
         std::string s(b);
         for (size_t n = 0; n <= s.size(); n += 7) t.push_back(s.substr(0, n));

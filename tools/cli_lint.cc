@@ -35,6 +35,8 @@ const char morvik_lint_help[] =
     "    letters only (\"#$regexp\");\n"
     "  - patterns over 127 characters, patterns stored nowhere, patterns whose\n"
     "    every path already held the same entry, patterns cut by the walk budget;\n"
+    "  - signs (\"?text\") that are empty, over 127 characters, repeated, of type\n"
+    "    C or B, or given a position or a chain, which a sign ignores;\n"
     "  - type fields the loader reads otherwise than written (unknown letters,\n"
     "    a second letter, digits after S, B or N) and ranks, positions or\n"
     "    directions out of range; anchors that replace the type's position;\n"
@@ -145,8 +147,23 @@ void morvik_lint_entry_line(morvik_lint_state *st, const morvik_line *l)
     long n = l->number;
     std::string pat = morvik_lint_quote(l->pattern, l->pattern_len);
 
+    const bool sign = l->kind == MORVIK_LINE_SIGN;
     /* What became of the pattern. */
-    if (l->result == 0) {
+    if (sign) {
+        if (l->result == 0 && l->pattern_len > DTREE_MAX_PATTERN) {
+            morvik_lint_add(st, n, "sign " + pat + " has " + std::to_string(l->pattern_len) +
+                                       " characters, over 127: not stored");
+        } else if (l->result == 0 && l->add.duplicates > 0) {
+            morvik_lint_add(st, n, "sign " + pat + " adds nothing: the same sign of the same class came before");
+        } else if (l->result == 0 && l->pattern_len == 0) {
+            morvik_lint_add(st, n, "empty sign ('?' alone): not stored");
+        } else if (l->result == 0) {
+            morvik_lint_add(st, n, "sign " + pat + " of type " + morvik_lint_letter(l->flag) +
+                                       ": a sign is S, W or N (an exception); not stored");
+        }
+        if (l->type_pos != 0) morvik_lint_add(st, n, "a sign stands anywhere: its position is ignored");
+        if (l->chain) morvik_lint_add(st, n, "a sign waits for no chain: its chain field is ignored");
+    } else if (l->result == 0) {
         if (l->pattern_len > DTREE_MAX_PATTERN) {
             morvik_lint_add(st, n, "pattern " + pat + " has " + std::to_string(l->pattern_len) +
                                        " characters, over 127: not stored");
@@ -175,7 +192,7 @@ void morvik_lint_entry_line(morvik_lint_state *st, const morvik_line *l)
         morvik_lint_add(st, n, "rank " + std::to_string(l->type_rank) + " out of range 0..255, read as " +
                                    std::to_string(l->rank));
     }
-    long tpos = l->type_pos;
+    long tpos = sign ? 0 : l->type_pos;
     if (tpos < 0 || tpos > 255) {
         morvik_lint_add(st, n, "position " + std::to_string(tpos) + " out of range 0..255, read as 254");
         tpos = 254;
@@ -222,7 +239,7 @@ void morvik_lint_entry_line(morvik_lint_state *st, const morvik_line *l)
         }
     }
 
-    if (l->result > 0) {
+    if (l->result > 0 && !sign) {
         st->entries.push_back({n, std::string(l->pattern, l->pattern_len), std::string(l->id, l->id_len), l->sflags,
                                l->flag, l->pos, l->rank, l->dir, l->record, l->chain_record});
         st->first_line.emplace(std::make_tuple(static_cast<const void *>(l->record), l->pos, static_cast<unsigned>(l->flag)), n);
@@ -259,6 +276,7 @@ void morvik_lint_line(void *p, const morvik_line *l)
         }
         break;
     case MORVIK_LINE_ENTRY:
+    case MORVIK_LINE_SIGN:
         morvik_lint_entry_line(st, l);
         break;
     default:

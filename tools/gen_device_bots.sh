@@ -18,9 +18,11 @@
 # S pattern of the client file whose class has is_crawler true, with the
 # same pattern text and position; then every chain pattern of such a class
 # with the same type, rank and chain parameter, and the anchor patterns
-# those chains wait for; and last the patterns of anchorNotBot, the literal
+# those chains wait for; then the patterns of anchorNotBot, the literal
 # exceptions that keep a wildcard bot pattern from matching a browser (the
-# lookup prefers a literal path to a wildcard one). A class is a
+# lookup prefers a literal path to a wildcard one); and last the exceptions
+# of the signs anywhere (N lines whose pattern starts with "?"), the signs
+# themselves being S patterns of crawler classes. A class is a
 # crawler when the first line of its id that carries pairs has
 # "is_crawler"="true"; ids compare ignoring ASCII case, as the loader
 # compares them. The client file's patterns hold no '"' or ';', which lets
@@ -139,6 +141,11 @@ END {
   }
   for (i = 1; i <= n; i++)
     if (lid[i] == "anchornotbot" && !(lid[i] in anchors))
+      printf "\"%s\";\"%s\";%s;;\n", pat[i], name[lid[i]], typ[i]
+  # The exceptions of the signs anywhere (N lines whose pattern starts with
+  # "?"), which keep a sign of a bot above from matching the device of a person.
+  for (i = 1; i <= n; i++)
+    if (substr(pat[i], 1, 1) == "?" && type_letter(typ[i]) == "N" && !crawler[lid[i]])
       printf "\"%s\";\"%s\";%s;;\n", pat[i], name[lid[i]], typ[i]
 }
 ' "$browsers" "$devices" > "$tmp"

@@ -23,6 +23,7 @@
 #include "dtree_match.h"
 #include "dtree_trace.h"
 #include "morvik_internal.h"
+#include "morvik_signs.h"
 
 namespace {
 
@@ -49,6 +50,7 @@ struct morvik_hit {
     const dtree_dt_node *node; /* null while there is none */
     const char *at;
     const char *end;
+    const morvik_keyvalue *sign; /* the record of a sign that won, else null */
 };
 
 /* Working state of one classification. */
@@ -178,9 +180,9 @@ const morvik_keyvalue *morvik_chain_step(morvik_classify_state &st, const dtree_
             if (n->flags & DTREE_FLAG_BCHAIN) {
                 bcvalid = true;
             } else if (n->rank == 0) {
-                return morvik_win(st, morvik_hit{n, st.token, st.token_end});
+                return morvik_win(st, morvik_hit{n, st.token, st.token_end, nullptr});
             } else {
-                morvik_chain_compete(st, morvik_hit{n, st.token, st.token_end});
+                morvik_chain_compete(st, morvik_hit{n, st.token, st.token_end, nullptr});
             }
         }
 
@@ -189,7 +191,7 @@ const morvik_keyvalue *morvik_chain_step(morvik_classify_state &st, const dtree_
             dtree_trace(2, "dtree_classify() pchain forward match: %p('%d'):%d %d\n", e->cparam,
                         i, st.cnodes[i].pos, st.rpos);
             if (d > e->dir || n->cparam) continue;
-            const morvik_hit waiting{e, st.cnodes[i].at, st.cnodes[i].end};
+            const morvik_hit waiting{e, st.cnodes[i].at, st.cnodes[i].end, nullptr};
             if (e->rank == 0) return morvik_win(st, waiting);
             morvik_chain_compete(st, waiting);
         }
@@ -226,15 +228,15 @@ const morvik_keyvalue *morvik_classify_token(morvik_classify_state &st, const dt
     const morvik_answers a = morvik_answers_of(h, node, static_cast<dtree_pos_f>(pos));
     if (!a.token) return nullptr;
 
-    if (a.strong) return morvik_win(st, morvik_hit{a.strong, token, end});
+    if (a.strong) return morvik_win(st, morvik_hit{a.strong, token, end, nullptr});
 
     if (const dtree_dt_node *w = a.weak) {
         const dtree_dt_node *in = st.wnode.node;
         if (!in || w->rank > in->rank || (w->rank == in->rank && morvik_stored_before(st, w, in))) {
-            st.wnode = morvik_hit{w, token, end};
+            st.wnode = morvik_hit{w, token, end, nullptr};
         }
     } else if (const dtree_dt_node *n = a.none) {
-        if (!st.nnode.node || morvik_stored_before(st, n, st.nnode.node)) st.nnode = morvik_hit{n, token, end};
+        if (!st.nnode.node || morvik_stored_before(st, n, st.nnode.node)) st.nnode = morvik_hit{n, token, end, nullptr};
     }
 
     if (a.chain && a.chain->curr) {
@@ -263,6 +265,7 @@ void morvik_init_index(morvik_index *di)
     di->error.values = nullptr;
     di->error.size = 0;
     di->data_version = nullptr;
+    di->signs = nullptr;
     dtree_init_index(&di->dti);
 }
 
@@ -361,9 +364,39 @@ morvik_hit morvik_final(const morvik_classify_state &st)
     return st.nnode;
 }
 
+/* The winner of a call that no strong entry decided: the ordinary entries'
+ * (morvik_final), unless a sign of the index wins over it (morvik_signs_pick
+ * has the rule). The signs are one pass over the whole text. */
+morvik_hit morvik_final_signs(const morvik_classify_state &st, const morvik_text &t)
+{
+    const char *str = t.str;
+    const morvik_hit fin = morvik_final(st);
+    const morvik_signs *g = st.di->signs;
+    if (!g) return fin;
+    morvik_sign_rival rival{0, 0, 0, 0};
+    if (fin.node) {
+        const dtree_flag_f f = fin.node->flags;
+        rival.flag = (f & DTREE_FLAG_WEAK) ? DTREE_FLAG_WEAK : (f & DTREE_FLAG_NONE) ? DTREE_FLAG_NONE : DTREE_FLAG_CHAIN;
+        rival.rank = fin.node->rank;
+        rival.start = static_cast<size_t>(fin.at - str);
+        rival.len = static_cast<size_t>(fin.end - fin.at) + 1;
+    }
+    size_t at = 0;
+    const int sign = t.sign_index == g ? morvik_signs_pick_from(g, t.sign_found, t.sign_count, &rival, &at)
+                                       : morvik_signs_pick(g, str, t.len, &rival, &at);
+    if (sign < 0) return fin;
+    const morvik_sign &sg = g->signs[sign];
+    dtree_trace(2, "dtree_classify() sign '%s' at %zu wins\n", sg.text, at);
+    return morvik_hit{nullptr, str + at, str + at + sg.len - 1, sg.record};
+}
+
 /* The record of a call and, when m is given, where its pattern matched. */
 const morvik_keyvalue *morvik_result(const morvik_index *di, const char *str, morvik_hit hit, morvik_match *m)
 {
+    if (hit.sign) {
+        if (m) *m = morvik_match{static_cast<size_t>(hit.at - str), static_cast<size_t>(hit.end - hit.at) + 1};
+        return hit.sign;
+    }
     if (!hit.node) return morvik_get_kverror(di);
     if (m) {
         m->start = static_cast<size_t>(hit.at - str);
@@ -392,7 +425,7 @@ const morvik_keyvalue *morvik_classify_run(const morvik_index *di, const morvik_
     st.token = str;
     st.rpos = 0;
     st.token_end = str;
-    st.wnode = st.nnode = st.chain = st.win = morvik_hit{nullptr, nullptr, nullptr};
+    st.wnode = st.nnode = st.chain = st.win = morvik_hit{nullptr, nullptr, nullptr, nullptr};
     st.ncnodes = 0;
 
     /* Tokens are the runs of letters and digits. The text from each token
@@ -443,11 +476,11 @@ const morvik_keyvalue *morvik_classify_run(const morvik_index *di, const morvik_
         for (size_t k = 0; k < t.tokens; k++) {
             if (visit(t.at[k], dtree_start_cell{t.row[k], t.bit[k]})) return morvik_result(di, str, st.win, m);
         }
-        return morvik_result(di, str, morvik_final(st), m);
+        return morvik_result(di, str, morvik_final_signs(st, t), m);
     }
     const bool decided = morvik_each_token(
         str, len, [&](size_t at) { return visit(at, dtree_start_cell_of(str, len, at, dtree_slot(str[at]))); });
-    return morvik_result(di, str, decided ? st.win : morvik_final(st), m);
+    return morvik_result(di, str, decided ? st.win : morvik_final_signs(st, t), m);
 }
 
 /* A text without its token list. */
@@ -458,6 +491,9 @@ void morvik_text_measure(morvik_text *t, const char *str)
     t->last_from = morvik_last_token_from(str, t->len);
     t->listed = 0;
     t->tokens = 0;
+    t->sign_index = nullptr;
+    t->sign_found = nullptr;
+    t->sign_count = 0;
 }
 
 }  // namespace
@@ -482,18 +518,31 @@ void morvik_text_read(morvik_text *t, const char *str)
     t->listed = 1;
 }
 
+namespace {
+
+/* An index without a tree may still hold signs. */
+const morvik_keyvalue *morvik_classify_any(const morvik_index *di, const morvik_text &t, morvik_match *m)
+{
+    if (di->dti.head) return morvik_classify_run(di, t, m);
+    morvik_classify_state st{};
+    st.di = di;
+    return morvik_result(di, t.str, morvik_final_signs(st, t), m);
+}
+
+}  // namespace
+
 const morvik_keyvalue *morvik_classify_text(const morvik_index *di, const morvik_text *t, morvik_match *m)
 {
     if (m) *m = morvik_match{0, 0};
-    if (!t || !t->str || !di->dti.head || t->len == 0) return morvik_get_kverror(di);
-    return morvik_classify_run(di, *t, m);
+    if (!t || !t->str || t->len == 0) return morvik_get_kverror(di);
+    return morvik_classify_any(di, *t, m);
 }
 
 const morvik_keyvalue *morvik_classify_match(const morvik_index *di, const char *str, morvik_match *m)
 {
     if (m) *m = morvik_match{0, 0};
-    if (!str || !di->dti.head || !*str) return morvik_get_kverror(di);
+    if (!str || !*str) return morvik_get_kverror(di);
     morvik_text t;
     morvik_text_measure(&t, str);
-    return morvik_classify_run(di, t, m);
+    return morvik_classify_any(di, t, m);
 }

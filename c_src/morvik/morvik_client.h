@@ -38,10 +38,13 @@ typedef struct morvik_keyvalue {
     uint16_t size;       /* number of pairs; 0 allows null arrays */
 } morvik_keyvalue;
 
+struct morvik_signs;
+
 typedef struct morvik_index {
     dtree_dt_index dti;       /* the pattern tree and all memory of the index */
     morvik_keyvalue error;    /* the record of "nothing matched"; size is always 0 */
     const char *data_version; /* the file's "# data-version: V" comment line, V of it; null without */
+    const struct morvik_signs *signs; /* the signs anywhere ("?text" entries), or null; in dti's data slabs */
 } morvik_index;
 
 /* A data version is at most this many bytes (longer ones are cut). */
@@ -172,6 +175,7 @@ MORVIK_EXPORT int openddr_load_resources_opts(morvik_index *di, const char *path
 #define MORVIK_LINE_OPTION_UNKNOWN 7 /* "#$word" that matched no option: ignored */
 #define MORVIK_LINE_ERROR_ID 8       /* "#@id" */
 #define MORVIK_LINE_CACHE 9          /* "#!a,b,c" */
+#define MORVIK_LINE_SIGN 10          /* an entry line whose pattern starts with '?': a sign anywhere */
 
 #define MORVIK_LINE_PAIRS 30 /* pairs the loader keeps from one entry line */
 
@@ -183,8 +187,8 @@ typedef struct morvik_line {
     const char *text;    /* the line as read, newline excluded; an overlong line's first 10,238 characters */
     size_t text_len;     /* its length (up to an embedded NUL, which ends a line's text) */
     dtree_flag_f sflags; /* index flags in force after the line */
-    /* Entry lines only (zero or null otherwise): */
-    const char *pattern;          /* the pattern handed to the tree, anchors removed */
+    /* Entry and sign lines only (zero or null otherwise): */
+    const char *pattern;          /* the pattern handed to the tree, anchors removed (a sign's text after '?') */
     size_t pattern_len;           /* its length */
     const char *id;               /* the identifier field */
     size_t id_len;                /* its length */

@@ -29,6 +29,7 @@
 #include "dtree_trace.h"
 #include "morvik_client.h"
 #include "morvik_internal.h"
+#include "morvik_signs.h"
 
 namespace {
 
@@ -90,6 +91,7 @@ struct morvik_load_state {
     int keys_size;          /* its number of entries */
     morvik_load_info *info; /* what the load read and lost; never null */
     morvik_line *line;      /* the report of the line being read, or null without a callback */
+    std::vector<morvik_sign> signs; /* the signs read so far, in file order */
 };
 
 /* ======================================================================
@@ -561,6 +563,44 @@ void morvik_report_entry(morvik_line *ln, const dtree_file_entry *fe, const morv
     ln->add = *rep;
 }
 
+/* A sign entry ("?text"): kept for the automaton built at the end of the
+ * load. A sign may be S, W or N; C and B signs, empty and overlong texts are
+ * refused, and a repeat (letter case aside) adds nothing. -1 when memory
+ * runs out. */
+int morvik_read_sign(morvik_load_state *st, dtree_file_entry *fe, const morvik_keyvalue *kv,
+                     const morvik_keyvalue *ckv, bool pairs_taken)
+{
+    const char *text = fe->pattern + 1;
+    const size_t len = fe->pattern_len - 1;
+    dtree_add_report rep{0, 0, 0};
+    int rc = 0;
+    const bool typed = fe->flag == DTREE_FLAG_STRONG || fe->flag == DTREE_FLAG_WEAK || fe->flag == DTREE_FLAG_NONE;
+    if (len > 0 && len <= DTREE_MAX_PATTERN && typed && st->signs.size() < MORVIK_SIGNS_MAX) {
+        const dtree_rank_f rank = fe->flag == DTREE_FLAG_WEAK ? static_cast<dtree_rank_f>(fe->rank) : 0;
+        for (const morvik_sign &sg : st->signs) {
+            if (sg.record == kv && sg.flag == fe->flag && sg.rank == rank && sg.len == len &&
+                strncasecmp(sg.text, text, len) == 0)
+                rep.duplicates = 1;
+        }
+        if (!rep.duplicates) {
+            char *copy = static_cast<char *>(dtree_alloc_mem(&st->di->dti, len + 1));
+            if (!copy) return -1;
+            memcpy(copy, text, len);
+            st->signs.push_back(morvik_sign{copy, static_cast<uint16_t>(len), fe->flag, rank, kv});
+            rep.stored = 1;
+            rc = 1;
+        }
+    }
+    morvik_count_pattern(st->info, rc, &rep, len);
+    if (st->line) {
+        morvik_report_entry(st->line, fe, kv, ckv, pairs_taken, rc, &rep);
+        st->line->kind = MORVIK_LINE_SIGN;
+        st->line->pattern = text;
+        st->line->pattern_len = len;
+    }
+    return 0;
+}
+
 /* An entry line. -1 when memory runs out; bad lines and patterns the tree
  * does not store are not failures. */
 int morvik_read_entry(morvik_load_state *st, char *buf, int lines)
@@ -588,7 +628,9 @@ int morvik_read_entry(morvik_load_state *st, char *buf, int lines)
         ln->chain_dir = fe.dir;
     }
     morvik_limit_values(&fe);
-    morvik_read_anchors(&fe);
+    /* A leading '?' makes a sign, which stands anywhere: no anchors. */
+    const bool sign = fe.pattern_len > 0 && fe.pattern[0] == '?';
+    if (!sign) morvik_read_anchors(&fe);
     morvik_trace_entry(&fe);
 
     morvik_keyvalue *kv = morvik_find_record(st, fe.id, fe.id_len);
@@ -602,6 +644,7 @@ int morvik_read_entry(morvik_load_state *st, char *buf, int lines)
         ckv = morvik_find_record(st, fe.cparam, fe.cparam_len);
         if (!ckv) return -1;
     }
+    if (sign) return morvik_read_sign(st, &fe, kv, ckv, pairs_taken);
 
     dtree_dt_add_entry entry{};
     entry.data = kv;
@@ -752,6 +795,14 @@ int morvik_load_lines(morvik_index *di, const char *path, morvik_load_info *info
         info->failure = MORVIK_LOAD_READ;
         rc = -1;
     }
+    if (rc == 0 && !st.signs.empty()) {
+        int why = MORVIK_LOAD_OK;
+        di->signs = morvik_signs_build(&di->dti, st.signs.data(), st.signs.size(), &why);
+        if (!di->signs) {
+            info->failure = why;
+            rc = -1;
+        }
+    }
     dtree_free(&st.ids);
     fclose(f);
     if (rc == 0 && policy && morvik_nothing_loads(info)) {
@@ -855,6 +906,26 @@ const char *morvik_record_id(const void *p)
     return p ? morvik_text_or_empty(static_cast<const morvik_keyvalue *>(p)->id) : "";
 }
 
+/* Writes the key/value list of kv and the line's end. -1 on a write error. */
+int morvik_write_pairs(const morvik_keyvalue *kv, FILE *f)
+{
+    if (kv && kv->keys) {
+        bool bare = false;
+        for (unsigned i = 0; i < kv->size; i++) {
+            if (i > 0 && fputc(',', f) == EOF) return -1;
+            if (fprintf(f, "\"%s\"", morvik_text_or_empty(kv->keys[i])) < 0) return -1;
+            bare = !kv->values || !kv->values[i];
+            if (!bare && fprintf(f, "=\"%s\"", kv->values[i]) < 0) return -1;
+        }
+        /* The loader drops a key still waiting for its value at the end of
+         * the line; a comma after a bare last key stores it as a key without
+         * value, as it stood in the record. */
+        if (bare && fputc(',', f) == EOF) return -1;
+    }
+    if (fputc('\n', f) == EOF) return -1;
+    return 0;
+}
+
 /* Writes the entry line of n with the path text in path. -1 on a write
  * error. */
 int morvik_write_node(const dtree_dt_node *n, const char *path, FILE *f)
@@ -879,23 +950,23 @@ int morvik_write_node(const dtree_dt_node *n, const char *path, FILE *f)
         if (fputc('"', f) == EOF) return -1;
     }
     if (fputc(';', f) == EOF) return -1;
+    return morvik_write_pairs(static_cast<const morvik_keyvalue *>(n->payload), f);
+}
 
-    const morvik_keyvalue *kv = static_cast<const morvik_keyvalue *>(n->payload);
-    if (kv && kv->keys) {
-        bool bare = false;
-        for (unsigned i = 0; i < kv->size; i++) {
-            if (i > 0 && fputc(',', f) == EOF) return -1;
-            if (fprintf(f, "\"%s\"", morvik_text_or_empty(kv->keys[i])) < 0) return -1;
-            bare = !kv->values || !kv->values[i];
-            if (!bare && fprintf(f, "=\"%s\"", kv->values[i]) < 0) return -1;
-        }
-        /* The loader drops a key still waiting for its value at the end of
-         * the line; a comma after a bare last key stores it as a key without
-         * value, as it stood in the record. */
-        if (bare && fputc(',', f) == EOF) return -1;
+/* The sign lines, in the order they were read, after the tree's. The
+ * number written, or -1 on a write error. */
+long morvik_write_signs(const morvik_signs *g, FILE *f)
+{
+    long count = 0;
+    for (uint32_t i = 0; g && i < g->count; i++) {
+        const morvik_sign &sg = g->signs[i];
+        const char letter = sg.flag == DTREE_FLAG_STRONG ? 'S' : sg.flag == DTREE_FLAG_WEAK ? 'W' : 'N';
+        if (fprintf(f, "\"?%s\";\"%s\";%c", sg.text, morvik_record_id(sg.record), letter) < 0) return -1;
+        if (letter == 'W' && sg.rank != 0 && fprintf(f, "%u", static_cast<unsigned>(sg.rank)) < 0) return -1;
+        if (fputs(";;", f) == EOF || morvik_write_pairs(sg.record, f) < 0) return -1;
+        count++;
     }
-    if (fputc('\n', f) == EOF) return -1;
-    return 0;
+    return count;
 }
 
 /* Whether n's character is written with a backslash in a regex tree, so that
@@ -1122,6 +1193,10 @@ int morvik_write_file(const morvik_index *di, const char *outFile)
     for (int slot = 0; h->head && count >= 0 && slot < DTREE_HASH_SIZE; slot++) {
         if (h->head->nodes[slot] == 0) continue;
         long c = morvik_write_tree(h, dtree_node_ptr(h, h->head->nodes[slot]), path, 0, f);
+        count = c < 0 ? -1 : count + c;
+    }
+    if (count >= 0) {
+        long c = morvik_write_signs(di->signs, f);
         count = c < 0 ? -1 : count + c;
     }
     /* Buffered data may only fail to reach the file when it is flushed:

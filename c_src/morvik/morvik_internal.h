@@ -13,6 +13,7 @@
 #endif
 
 #include "morvik_client.h"
+#include "morvik_signs.h"
 
 /* The creation order of a block carved from the tree's data slabs: data
  * slabs are filled one after the other and each front to back, so (slab
@@ -115,6 +116,11 @@ typedef struct morvik_text {
     uint16_t at[MORVIK_TEXT_TOKENS];  /* offset of each token's first byte */
     uint16_t row[MORVIK_TEXT_TOKENS]; /* start-table row of its first two bytes */
     uint8_t bit[MORVIK_TEXT_TOKENS];  /* bit of that row for its third */
+    /* The signs found in the text already, for the index whose signs these
+     * are (sign_index; null: none given, each index looks itself). */
+    const morvik_signs *sign_index;
+    const morvik_sign_match *sign_found;
+    size_t sign_count;
 } morvik_text;
 
 /* Reads str (not null) into t. */
@@ -146,10 +152,10 @@ inline bool morvik_each_token(const char *s, size_t len, F f)
 }
 
 /* Calls f on the record of every entry of the index's tree (dup nodes
- * included: they sit in the node slabs like the others) until f returns
- * false; whether every call returned true. Node slabs are zero-filled, so
- * slots never handed out carry no payload. The error record is not an
- * entry's. */
+ * included: they sit in the node slabs like the others), then on that of
+ * every sign, until f returns false; whether every call returned true. Node
+ * slabs are zero-filled, so slots never handed out carry no payload. The
+ * error record is not an entry's. */
 template <typename F>
 bool morvik_each_entry_record(const morvik_index *index, F f)
 {
@@ -161,6 +167,10 @@ bool morvik_each_entry_record(const morvik_index *index, F f)
                 !f(static_cast<const morvik_keyvalue *>(node->payload)))
                 return false;
         }
+    }
+    for (uint32_t i = 0; index->signs && i < index->signs->count; i++) {
+        const morvik_keyvalue *kv = index->signs->signs[i].record;
+        if (kv && !f(kv)) return false;
     }
     return true;
 }

@@ -11,6 +11,7 @@
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
+#include <strings.h>
 
 #include "morvik_client.h"
 #include "morvik_internal.h"
@@ -153,7 +154,40 @@ struct morvik_field_table {
 
 struct morvik_field_tables {
     morvik_field_table t[MORVIK_INDEXES];
+    /* When every sign of the device index is a sign of the browser index
+     * (the bundled device file copies the client file's), one look for the
+     * browser's signs serves both: to_device[browser sign] is the device
+     * sign of the same text, or UINT32_MAX. Null when they differ. */
+    uint32_t *to_device;
 };
+
+/* Matches kept for the look shared by both indexes; a text with more looks
+ * for each index's own. */
+constexpr size_t morvik_shared_signs = 64;
+
+/* The map from the browser index's signs to the device index's, or null
+ * when some device sign has no browser sign of its text (or two share one). */
+uint32_t *morvik_sign_map(const morvik_index *devices, const morvik_index *browsers)
+{
+    const morvik_signs *d = devices->signs, *b = browsers->signs;
+    if (!d || !b) return nullptr;
+    auto *map = static_cast<uint32_t *>(malloc(b->count * sizeof(uint32_t)));
+    if (!map) return nullptr;
+    for (uint32_t j = 0; j < b->count; j++) map[j] = UINT32_MAX;
+    for (uint32_t i = 0; i < d->count; i++) {
+        uint32_t found = UINT32_MAX;
+        for (uint32_t j = 0; j < b->count && found == UINT32_MAX; j++) {
+            if (b->signs[j].len == d->signs[i].len && strncasecmp(b->signs[j].text, d->signs[i].text, d->signs[i].len) == 0)
+                found = j;
+        }
+        if (found == UINT32_MAX || map[found] != UINT32_MAX) {
+            free(map);
+            return nullptr;
+        }
+        map[found] = i;
+    }
+    return map;
+}
 
 const morvik_field_slot *morvik_field_find(const morvik_field_table &t, const morvik_keyvalue *record)
 {
@@ -407,6 +441,8 @@ int morvik_parser_init(morvik_parser *p, const morvik_index *devices, const morv
             return -1;
         }
     }
+    /* Without the map each index looks for its own signs: slower, not wrong. */
+    tables->to_device = morvik_sign_map(devices, browsers);
     return 0;
 }
 
@@ -419,6 +455,7 @@ void morvik_parser_free(morvik_parser *p)
             morvik_record_table_free(&t.records);
             free(t.slots);
         }
+        free(tables->to_device);
         free(tables);
     }
     *p = morvik_parser{nullptr, nullptr, nullptr, nullptr};
@@ -448,8 +485,30 @@ void morvik_parse(const morvik_parser *p, const char *ua, const morvik_hints *hi
     /* The User-Agent is measured and its tokens found once for all three. */
     morvik_text text;
     morvik_text_read(&text, ua);
+    /* And its signs looked for once for both, where the two indexes' signs
+     * allow it. */
+    morvik_sign_match bfound[morvik_shared_signs], dfound[morvik_shared_signs];
+    size_t nb = 0, nd = 0;
+    const bool shared = tables->to_device &&
+                        (nb = morvik_signs_find(p->browsers->signs, ua, text.len, bfound, morvik_shared_signs)) <=
+                            morvik_shared_signs;
+    if (shared) {
+        for (size_t i = 0; i < nb; i++) {
+            const uint32_t s = tables->to_device[bfound[i].sign];
+            if (s != UINT32_MAX) dfound[nd++] = morvik_sign_match{s, bfound[i].start};
+        }
+        text.sign_index = p->devices->signs;
+        text.sign_found = dfound;
+        text.sign_count = nd;
+    }
     morvik_hit d = morvik_hit_of(tables->t[MORVIK_DEVICES], p->devices, text);
+    if (shared) {
+        text.sign_index = p->browsers->signs;
+        text.sign_found = bfound;
+        text.sign_count = nb;
+    }
     morvik_hit b = morvik_hit_of(tables->t[MORVIK_BROWSERS], p->browsers, text);
+    text.sign_index = nullptr;
     out->device_record = d.kv;
     out->browser_record = b.kv;
     out->device_match = d.m;

@@ -15,6 +15,13 @@
  *                       (after its ';'), as ${field} reads it, language tags
  *                       and words such as "Mobile" passed over: the device
  *                       after "Android x;"
+ *     ${token}          the product token that holds the match: from the
+ *                       separator (" /;(),") before it to the one after it
+ *     ${product}        the product token of a client that the match (a URL,
+ *                       an address) does not name: the text's first token
+ *                       unless that is "Mozilla", else the name of the token
+ *                       before the match's field ("compatible; Name/1.0":
+ *                       the name after "compatible")
  *     $$                a '$'
  *
  * Every read stays inside the text (it ends at its NUL) and every write
@@ -23,6 +30,7 @@
 #include <cstdint>
 #include <cstring>
 #include <initializer_list>
+#include <strings.h>
 
 #include "morvik_client.h"
 #include "morvik_internal.h"
@@ -269,6 +277,68 @@ void morvik_put_from(morvik_out &out, const char *from, size_t n, size_t skip)
     if (skip < n) out.put(from + skip, n - skip);
 }
 
+/* The bytes that end a product token. */
+bool morvik_token_sep(char c) { return c == ' ' || c == '/' || c == ';' || c == '(' || c == ')' || c == ','; }
+
+/* ${token}: the run of non-separators around the len bytes at start. */
+void morvik_put_token(morvik_out &out, const char *text, size_t text_len, size_t start, size_t len)
+{
+    size_t a = start;
+    while (a > 0 && !morvik_token_sep(text[a - 1])) a--;
+    size_t e = start + len;
+    while (e < text_len && text[e] && !morvik_token_sep(text[e])) e++;
+    /* A match that ends a token takes the token's delimiters along. */
+    while (e > a && morvik_token_sep(text[e - 1])) e--;
+    out.put(text + a, e - a);
+}
+
+/* The name of the product token that ends at text[e - 1]: its letters,
+ * digits and "-_." up to its '/', when it starts with a letter. */
+bool morvik_put_name(morvik_out &out, const char *text, size_t a, size_t e)
+{
+    size_t n = a;
+    while (n < e && text[n] != '/') n++;
+    if (n == a || !((text[a] | 0x20) >= 'a' && (text[a] | 0x20) <= 'z')) return false;
+    out.put(text + a, n - a);
+    return true;
+}
+
+/* ${product}: the first token of a text that does not start with
+ * "Mozilla"; else, walking back from the match over its field's opening
+ * ('(', ';', '+' and blanks), the nearest of the four tokens before it
+ * whose name starts with a letter and is neither "compatible" nor
+ * "Mozilla". */
+void morvik_put_product(morvik_out &out, const char *text, size_t text_len, size_t start)
+{
+    if (strncasecmp(text, "mozilla", 7) != 0) {
+        size_t e = 0;
+        while (e < text_len && text[e] && !morvik_token_sep(text[e])) e++;
+        out.put(text, e);
+        return;
+    }
+    /* "compatible; Name/1.0": the name that follows. */
+    if (strncasecmp(text + start, "compatible", 10) == 0) {
+        size_t a = start + 10;
+        while (a < text_len && text[a] && (text[a] == ';' || text[a] == ' ')) a++;
+        size_t e = a;
+        while (e < text_len && text[e] && !morvik_token_sep(text[e])) e++;
+        morvik_put_name(out, text, a, e);
+        return;
+    }
+    size_t e = start;
+    for (int tokens = 0; e > 0 && tokens < 4; tokens++) {
+        while (e > 0 && (morvik_token_sep(text[e - 1]) || text[e - 1] == '+') && text[e - 1] != ')') e--;
+        size_t a = e;
+        while (a > 0 && text[a - 1] != ' ' && text[a - 1] != ';' && text[a - 1] != '(' && text[a - 1] != ')') a--;
+        if (a == e) return;
+        const bool filler = (e - a == 10 && strncasecmp(text + a, "compatible", 10) == 0) ||
+                            (e - a >= 7 && strncasecmp(text + a, "mozilla", 7) == 0);
+        if (!filler && morvik_put_name(out, text, a, e))
+            return;
+        e = a;
+    }
+}
+
 }  // namespace
 
 int morvik_is_template(const morvik_index *di, const char *value)
@@ -311,6 +381,12 @@ const char *morvik_expand_at(const char *value, const char *text, size_t text_le
         } else if (morvik_starts(v, "${field") && (took = morvik_skip_suffix(v + 7, &skip))) {
             morvik_put_from(o, match, morvik_field_len(match), skip);
             v += 7 + took;
+        } else if (morvik_starts(v, "${token}")) {
+            morvik_put_token(o, text, text_len, start, len);
+            v += 8;
+        } else if (morvik_starts(v, "${product}")) {
+            morvik_put_product(o, text, text_len, start);
+            v += 10;
         } else if (morvik_starts(v, "${version}")) {
             morvik_put_version(o, match + len);
             v += 10;

@@ -8,7 +8,9 @@
  */
 #include "reference_classify.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <vector>
 #include <cstring>
 
 #include "morvik_internal.h"
@@ -356,6 +358,90 @@ ref_hit ref_final(const ref_state &st)
     return st.nnode;
 }
 
+const morvik_keyvalue *ref_result(const morvik_index *di, const char *str, ref_hit hit, morvik_match *m);
+
+/* ---- signs anywhere ------------------------------------------------------ */
+
+inline char ref_fold(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
+
+/* Whether sign g stands at str[at..]. */
+bool ref_sign_at(const morvik_sign &g, const char *str, size_t len, size_t at)
+{
+    if (at + g.len > len) return false;
+    for (size_t k = 0; k < g.len; k++)
+        if (ref_fold(str[at + k]) != ref_fold(g.text[k])) return false;
+    return true;
+}
+
+/* The sign that wins over the ordinary winner hit, by the rule as stated
+ * (morvik_signs_pick): every match of every sign; of the candidates that
+ * may beat the rival the best 32, of the exceptions the 32 that start first
+ * (the longer at one start); a candidate inside an exception's match or
+ * inside a WEAK or NONE winner's match does not count; S before W, higher
+ * rank, earlier start, sign written first. -1 or the sign, *start set. */
+int ref_sign_pick(const morvik_index *di, const char *str, ref_hit hit, size_t *start)
+{
+    const morvik_signs *g = di->signs;
+    const size_t len = strlen(str);
+    dtree_flag_f rflag = 0;
+    unsigned rrank = 0;
+    size_t rstart = 0, rend = 0;
+    if (hit.node) {
+        const dtree_flag_f f = hit.node->flags;
+        rflag = (f & DTREE_FLAG_WEAK) ? DTREE_FLAG_WEAK : (f & DTREE_FLAG_NONE) ? DTREE_FLAG_NONE : DTREE_FLAG_CHAIN;
+        rrank = hit.node->rank;
+        rstart = static_cast<size_t>(hit.at - str);
+        rend = rstart + static_cast<size_t>(dtree_node_depth(&di->dti, hit.node));
+    }
+    struct span {
+        size_t a, e;
+        uint32_t sign;
+    };
+    auto better = [g](const span &c, const span &d) {
+        const morvik_sign &x = g->signs[c.sign], &y = g->signs[d.sign];
+        const bool xs = x.flag == DTREE_FLAG_STRONG, ys = y.flag == DTREE_FLAG_STRONG;
+        if (xs != ys) return xs;
+        if (!xs && x.rank != y.rank) return x.rank > y.rank;
+        if (c.a != d.a) return c.a < d.a;
+        return c.sign < d.sign;
+    };
+    std::vector<span> except, cand;
+    for (size_t at = 0; at < len; at++) {
+        for (uint32_t i = 0; i < g->count; i++) {
+            const morvik_sign &sg = g->signs[i];
+            if (!ref_sign_at(sg, str, len, at)) continue;
+            const span m{at, at + sg.len, i};
+            if (sg.flag == DTREE_FLAG_NONE) except.push_back(m);
+            else if (sg.flag == DTREE_FLAG_STRONG || rflag == 0 || rflag == DTREE_FLAG_NONE || sg.rank > rrank)
+                cand.push_back(m);
+        }
+    }
+    std::sort(cand.begin(), cand.end(), better);
+    if (cand.size() > MORVIK_SIGN_KEEP) cand.resize(MORVIK_SIGN_KEEP);
+    std::stable_sort(except.begin(), except.end(), [](const span &x, const span &y) { return x.a != y.a ? x.a < y.a : x.e > y.e; });
+    if (except.size() > MORVIK_SIGN_KEEP) except.resize(MORVIK_SIGN_KEEP);
+    for (const span &c : cand) {
+        if ((rflag == DTREE_FLAG_WEAK || rflag == DTREE_FLAG_NONE) && rstart <= c.a && c.e <= rend) continue;
+        bool out = false;
+        for (const span &e : except) out = out || (e.a <= c.a && c.e <= e.e);
+        if (out) continue;
+        *start = c.a;
+        return static_cast<int>(c.sign);
+    }
+    return -1;
+}
+
+/* The end of a call no strong entry decided: the ordinary winner, or a
+ * sign. */
+const morvik_keyvalue *ref_finish(const morvik_index *di, const char *str, ref_hit hit, morvik_match *m)
+{
+    size_t at = 0;
+    const int sign = di->signs ? ref_sign_pick(di, str, hit, &at) : -1;
+    if (sign < 0) return ref_result(di, str, hit, m);
+    if (m) *m = morvik_match{at, di->signs->signs[sign].len};
+    return di->signs->signs[sign].record;
+}
+
 /* The record of a call and, when m is given, where its pattern matched. */
 const morvik_keyvalue *ref_result(const morvik_index *di, const char *str, ref_hit hit, morvik_match *m)
 {
@@ -374,8 +460,8 @@ const morvik_keyvalue *ref_result(const morvik_index *di, const char *str, ref_h
 const morvik_keyvalue *ref_classify(const morvik_index *di, const char *str, morvik_match *m)
 {
     if (m) *m = morvik_match{0, 0};
-    if (!str || !di->dti.head) return ref_get_kverror(di);
-    if (!*str) return ref_get_kverror(di);
+    if (!str || !*str) return ref_get_kverror(di);
+    if (!di->dti.head) return di->signs ? ref_finish(di, str, ref_hit{nullptr, nullptr}, m) : ref_get_kverror(di);
 
     ref_state st;
     st.di = di;
@@ -413,5 +499,5 @@ const morvik_keyvalue *ref_classify(const morvik_index *di, const char *str, mor
         }
         on = false;
     }
-    return ref_result(di, str, ref_final(st), m);
+    return ref_finish(di, str, ref_final(st), m);
 }

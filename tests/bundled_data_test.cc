@@ -48,6 +48,8 @@ const std::vector<std::string> bundled_versioned_client_keys = {"browser",     "
 
 const std::set<std::string> bundled_client_types = {"browser", "mobile_app",   "in_app_browser", "webview", "library",
                                                     "feed_reader", "media_player", "email_client", "bot"};
+const std::set<std::string> bundled_bot_kinds = {"crawler", "fetcher",  "preview", "feed",    "monitor",  "scanner",
+                                                 "seo",     "archiver", "library", "tool",    "headless", "ai"};
 const std::set<std::string> bundled_engines = {"Blink", "WebKit", "Gecko", "Trident", "EdgeHTML",
                                                "Presto", "NetFront", "KHTML", "Text"};
 const std::set<std::string> bundled_wireless_types = {"smartphone", "feature_phone", "tablet",
@@ -538,6 +540,16 @@ TEST(BundledFiles, ClientRecordsCarryTheDocumentedKeysAndFlags)
                              [templates](const morvik_keyvalue *r, const std::string &who, std::vector<std::string> &out) {
             const std::string type = bundled_value(r, "client_type");
             if (!bundled_client_types.count(type)) out.push_back(who + "client_type '" + type + "' is not in the vocabulary");
+            // A kind of automated client belongs to bots and libraries only,
+            // and every class that names one has its kind; the generic signs
+            // may know none.
+            const std::string kind = bundled_value(r, "bot_kind");
+            const bool automated = type == "bot" || type == "library";
+            if (!kind.empty() && !bundled_bot_kinds.count(kind))
+                out.push_back(who + "bot_kind '" + kind + "' is not in the vocabulary");
+            if (!kind.empty() && !automated) out.push_back(who + "bot_kind '" + kind + "' on client_type " + type);
+            if (kind.empty() && automated && std::strncmp(r->id, "botGeneric", 10) != 0 && std::strncmp(r->id, "botSign", 7) != 0)
+                out.push_back(who + "a named bot or library without bot_kind");
             const std::string engine = bundled_value(r, "engine");
             if (!engine.empty() && !bundled_engines.count(engine))
                 out.push_back(who + "engine '" + engine + "' is not in the vocabulary");

@@ -45,17 +45,16 @@ const char morvik_classify_help[] =
     "tree the binary was built from.\n"
     "\n"
     "%s"
-    "Unknown values are empty; flags are true or false. An\n"
-    "attributes column lists the winning record's pairs as key=value separated\n"
-    "by ';' (a key without value stands alone), templates expanded. In every\n"
-    "column a backslash, tab, newline and CR are written \\\\, \\t, \\n, \\r; in\n"
-    "the attribute columns ';' and '=' inside a key or value are written \\; and \\=.\n"
+    "An attributes column lists the winning record's pairs as key=value\n"
+    "separated by ';' (a key without value stands alone), templates expanded. In\n"
+    "every column a backslash, tab, newline and CR are written \\\\, \\t, \\n, \\r;\n"
+    "in the attribute columns ';' and '=' inside a key or value are written \\;\n"
+    "and \\=.\n"
     "\n"
     "%s"
-    "unknown values\n"
-    "are null, and so is a key without value. Strings are valid UTF-8: control\n"
-    "bytes are escaped, and each byte that is not part of valid UTF-8 is written\n"
-    "as \\u00XX (the byte's value read as Latin-1), so no byte is lost.\n"
+    "Strings are valid UTF-8: control bytes are escaped, and each byte that is\n"
+    "not part of valid UTF-8 is written as \\u00XX (the byte's value read as\n"
+    "Latin-1), so no byte is lost.\n"
     "\n"
     "A line of standard input may hold 16384 bytes; a longer one is an error\n"
     "(\"line too long\", exit status 1) after the results of the lines before it.\n"
@@ -265,7 +264,9 @@ std::string morvik_help_columns()
     for (const morvik_column &c : morvik_columns) words.push_back(c.column);
     for (const char *c : {"device_id", "device_attributes", "browser_id", "browser_attributes", "os_id", "os_attributes"})
         words.push_back(c);
-    return morvik_wrap(words, "user_agent.") + "\n";
+    words.push_back("user_agent.");
+    for (const char *w : {"Unknown", "values", "are", "empty;", "flags", "are", "true", "or"}) words.push_back(w);
+    return morvik_wrap(words, "false.") + "\n";
 }
 
 std::string morvik_help_json()
@@ -288,8 +289,10 @@ std::string morvik_help_json()
         for (size_t i = 0; i < names.size(); i++)
             words.push_back((i == 0 ? "{" : "") + names[i] + (i + 1 == names.size() ? "}," : ","));
     }
-    for (const char *w : {"\"records\":", "{device,", "browser,", "os:", "{id,", "attributes}}};"}) words.push_back(w);
-    return morvik_wrap(words, "") ;
+    for (const char *w : {"\"records\":", "{device,", "browser,", "os:", "{id,", "attributes}}};", "unknown", "values",
+                          "are", "null,", "and", "so", "is", "a", "key", "without"})
+        words.push_back(w);
+    return morvik_wrap(words, "value.") + "\n";
 }
 
 /* ---- one User-Agent ------------------------------------------------------------ */

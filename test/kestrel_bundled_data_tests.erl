@@ -102,7 +102,7 @@ parse_maps() ->
           "SamsungBrowser/23.0 Chrome/115.0.0.0 Safari/537.36",
           person(parsed_browser(<<"Samsung Internet">>, <<"23.0">>, 23, <<"Blink">>, browser),
                  parsed_os(<<"Android">>, <<"13">>, 13, <<"Android">>),
-                 parsed_device(tablet, <<"Samsung">>, <<"Galaxy Tab">>, false, true))},
+                 parsed_device(tablet, <<"Samsung">>, <<"SM-P610">>, false, true))},
          {"Edge on Windows 10 or 11",
           "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/116.0.0.0 "
           "Safari/537.36 Edg/116.0.1938.69",
@@ -135,7 +135,7 @@ parse_maps() ->
           "Mozilla/5.0 (Linux; Android 9; KFTRWI) AppleWebKit/537.36 (KHTML, like Gecko) Silk/120.2.1 like "
           "Chrome/120.0.6099.230 Safari/537.36",
           person(parsed_browser(<<"Silk">>, <<"120.2.1">>, 120, <<"Blink">>, browser), parsed_os(<<"Fire OS">>, <<"9">>, 9, <<"Android">>),
-                 parsed_device(tablet, <<"Amazon">>, <<"Kindle Fire">>, false, true))},
+                 parsed_device(tablet, <<"Amazon">>, <<"KFTRWI">>, false, true))},
          {"legacy Edge on an Xbox",
           "Mozilla/5.0 (Windows NT 10.0; Win64; x64; Xbox; Xbox One) AppleWebKit/537.36 (KHTML, like Gecko) "
           "Chrome/70.0.3538.102 Safari/537.36 Edge/18.19041",

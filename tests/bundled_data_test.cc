@@ -3,7 +3,8 @@
 // type, vendor, browser family and bot flag it expects (judged by the rules of
 // bench/ua_table.h, which the accuracy report shares), and through
 // morvik_parse, with priv/os.dtree, its browser and system with their major
-// versions; bot rows are bots on the device side too, and both files keep the
+// versions, its model and its model name; bot rows are bots on the device
+// side too, and both files keep the
 // structure that docs/pattern-data.md documents: no line the loader would
 // skip, every class record with exactly the documented keys and consistent
 // flags, client versions that are version templates only, and no two

@@ -81,6 +81,14 @@ TEST_F(ParseTest, UserAgentsAndHints)
     morvik_parse(&parser, "Mozilla/5.0 (Linux; Android 10; K) Chrome/116.0.0.0 Safari/537.36", &h, &p);
     EXPECT_EQ(summary(p), "Edge 115.0.1901.183 Blink browser | Windows 11 Windows | smartphone Samsung SM-S918B 1001");
 
+    // A hinted model takes the form the data gives a User-Agent's model; a
+    // model no pattern knows stays as sent.
+    for (const auto &c : {std::make_pair("\"LG-H870\"", "LG H870"), std::make_pair("\"K9\"", "- K9")}) {
+        morvik_hints_parse(&h, nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0, c.first, std::strlen(c.first));
+        morvik_parse(&parser, "Mozilla/5.0 (Linux; Android 10; K) Chrome/116.0.0.0 Safari/537.36", &h, &p);
+        EXPECT_EQ(text(p.brand) + " " + text(p.model), c.second) << c.first;
+    }
+
     // Without an os index the system is unknown; null texts read as empty.
     morvik_parser_free(&parser);
     ASSERT_EQ(morvik_parser_init(&parser, &d, &b, nullptr), 0);

@@ -99,6 +99,7 @@ TEST_F(TemplateTest, Placeholders)
         {"Galaxy ${match}!", at("SM-G991B"), "Galaxy SM-G991B!"},
         {"${field}", at("SM-G991B"), "SM-G991B"},
         {"${field}", at("Linux"), "Linux"},
+        {"${field}", morvik_match{0, 4}, "Mozilla/5.0"},        // stops at a '(' it does not close
         {"${version}", at("Chrome"), "116.0.5845.96"},
         {"${version}", at("Android"), "13"},
         {"${version}", at("OS"), "16.6"},
@@ -119,6 +120,8 @@ TEST_F(TemplateTest, Placeholders)
         // Less the first N bytes: a brand word dropped, N at and past the end.
         {"${match:3}", at("SM-G991B"), "G991B"},
         {"${match:3}", at("SM-G991B "), "G991B"},                      // after the delimiters go
+        {"${match}", at("Safari/537"), "Safari"},                      // up to a '/' in the match
+        {"${match:2}", at("Safari/537"), "fari"},
         {"${match:0}", at("SM-G991B"), "SM-G991B"},
         {"${match:007}", at("SM-G991B"), "B"},
         {"${match:8}", at("SM-G991B"), "-"},
@@ -153,7 +156,12 @@ TEST_F(TemplateTest, Placeholders)
         {"Mozilla/5.0 (Linux; Android 13; XQ-CT54 Build/64.1.A.0.857) Chrome", "XQ-CT54"},
         {"Mozilla/5.0 (Linux; U; Android 4.0.3; en-us; HTC Sensation Build/IML74K)", "HTC Sensation"},
         {"Mozilla/5.0 (Linux; U; Android 2.2; zh_CN; es-419; Acme One)", "Acme One"},
-        {"Mozilla/5.0 (Linux; U; Android 2.2; ru; de; fr; Acme One)", "-"},    // three tags are no model
+        {"Mozilla/5.0 (Linux; U; Android 2.2; ru; de; fr; Acme One)", "Acme One"},
+        {"Mozilla/5.0 (Linux; U; Android 2.2; ru; de; fr; es; Acme One)", "-"}, // four fields passed are too many
+        {"Mozilla/5.0 (Android 13; Mobile; rv:109.0) Gecko/118.0 Firefox/118.0", "-"},
+        {"Opera/9.80 (Android 2.3.3; Linux; Opera Mobi/ADR-1202231246; U; en)", "-"},
+        {"Opera/9.80 (Android; Opera Mini/7.6.40234/191.320; U; en)", "-"},
+        {"Mozilla/5.0 (Linux; Android 11; moto g(30)) Chrome", "moto g(30)"},
         {"Dalvik/2.1.0 (Linux; U; Android 11;   AB-12  )", "AB-12"},
         {"Mozilla/5.0 (Linux; Android 10; K) Chrome/120.0.0.0 Mobile", "-"},
         {"Mozilla/5.0 (Linux; Android 14) Chrome/120.0.0.0", "-"},
@@ -163,6 +171,23 @@ TEST_F(TemplateTest, Placeholders)
     };
     for (const Next &c : nexts) EXPECT_EQ(expand("${next:android}", c.ua, morvik_match{0, 1}), c.expect) << c.ua;
     EXPECT_EQ(expand("${next:}", ua, at("Linux")), "-");
+    // ${field} keeps a ')' of its own '(' and cuts a name written before the
+    // comment at its " Mozilla/".
+    struct Field {
+        const char *ua, *from, *expect;
+    } fields[] = {
+        {"(Linux; Android 12; moto g power (2022)) Chrome", "moto", "moto g power (2022)"},
+        {"(Linux; Android 10; Moto G (5) Build/NPPS25) Chrome", "Moto", "Moto G (5)"},
+        {"HTC_Touch_Diamond2_T5353 Mozilla/4.0 (compatible; MSIE 6.0)", "HTC", "HTC_Touch_Diamond2_T5353"},
+        {"(Linux; Android 12; Acme (one; two)", "Acme", "Acme"},
+        {"Dalvik/2.1.0 (Linux; U; Android 10; Redmi Note 8 Pro MIUI/V12.0.3.0.QGGMIXM)", "Redmi", "Redmi Note 8 Pro"},
+        {"(Linux; U; Android 4.1.1; en-us; HTC_X515a V1.24 Build/JRO03C)", "X515a", "X515a"},
+        {"(Linux; Android 9; Acme V2 v7)", "Acme", "Acme V2 v7"},         // a version needs its '.'
+    };
+    for (const Field &c : fields) {
+        size_t from = static_cast<size_t>(std::strstr(c.ua, c.from) - c.ua);
+        EXPECT_EQ(expand("${field}", c.ua, morvik_match{from, 1}), c.expect) << c.ua;
+    }
     EXPECT_EQ(expand("${next:android", ua, at("Linux")), "${next:android");
 
     // An expansion is cut at MORVIK_TEMPLATE_MAX, and at a smaller buffer.

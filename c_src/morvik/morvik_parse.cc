@@ -256,13 +256,17 @@ void morvik_apply_hints(const morvik_parser *p, const morvik_field_tables *table
         out->from_hints = 1;
     }
     if (h->have_model) {
-        out->model = h->model;
-        /* The model code tells the brand where a pattern knows it. */
+        /* The model code tells the brand where a pattern knows it, and the
+         * model in the form the User-Agent's model takes ("LG-H870" gives
+         * H870 as LG-H870 in a User-Agent does); the hint as it came where
+         * the pattern's model gives nothing. */
         morvik_text model;
         morvik_text_read(&model, h->model);
         morvik_hit m = morvik_hit_of(tables->t[MORVIK_DEVICES], p->devices, model);
         const char *brand = morvik_hit_value(m, 1, "vendor", model, out->buf[10]);
         if (brand) out->brand = brand;
+        const char *code = morvik_hit_value(m, 2, "model", model, out->buf[2]);
+        out->model = code ? code : h->model;
         out->from_hints = 1;
     }
 }

@@ -2,17 +2,19 @@
  * Value templates: values of a "#$templates" file that take text from the
  * classified User-Agent, relative to where the winning pattern matched.
  *
- *     ${match}          the matched text, without delimiters (" ;),") at its end
- *     ${field}          from the match to the next ';' or ')', without a
- *                       trailing " Build/..." and blanks
+ *     ${match}          the matched text up to a '/' in it, without delimiters
+ *                       (" ;),") at its end
+ *     ${field}          from the match to the next ';' or ')' (a ')' of its
+ *                       own '(' kept), without a trailing " Build/..." and blanks
  *     ${match:N}        ${match} less its first N bytes (N: 1 to 3 digits),
  *     ${field:N}        likewise for ${field}; so a brand word and its
  *                       separator can be dropped ("LG-D803" at 3 is "D803")
  *     ${version}        the version right after the match
  *     ${version:NAME}   the version after the first token NAME in the text
  *     ${next:NAME}      the field after the one the first token NAME stands in
- *                       (after its ';'), language tags skipped, as ${field}
- *                       reads it; nothing for a field of one character
+ *                       (after its ';'), as ${field} reads it, language tags
+ *                       and words such as "Mobile" passed over: the device
+ *                       after "Android x;"
  *     $$                a '$'
  *
  * Every read stays inside the text (it ends at its NUL) and every write
@@ -20,6 +22,7 @@
  */
 #include <cstdint>
 #include <cstring>
+#include <initializer_list>
 
 #include "morvik_client.h"
 #include "morvik_internal.h"
@@ -130,22 +133,50 @@ const char *morvik_find_token(const char *text, size_t text_len, const char *nam
     return nullptr;
 }
 
-/* The length of ${match}: the span less the delimiters a wildcard may have
- * taken along after a token. */
+/* The length of ${match}: the span up to a '/' in it (a wildcard that ran
+ * on into a version, NokiaN95/11, or a suffix, SM-G991B/DS), less the
+ * delimiters a wildcard may have taken along after a token. */
 size_t morvik_match_len(const char *match, size_t len)
 {
+    const void *slash = memchr(match, '/', len);
+    if (slash) len = static_cast<size_t>(static_cast<const char *>(slash) - match);
     while (len > 0 && strchr(" ;),", match[len - 1])) len--;
     return len;
 }
 
+/* Whether the n bytes at v start with a firmware version such as V1.24
+ * (HTC_X515a V1.24): a 'V', digits and a '.' and a digit. */
+bool morvik_is_firmware(const char *v, size_t n)
+{
+    if (n < 4 || (v[0] != 'V' && v[0] != 'v') || !morvik_is_digit(v[1])) return false;
+    size_t i = 1;
+    while (i < n && morvik_is_digit(v[i])) i++;
+    return i + 1 < n && v[i] == '.' && morvik_is_digit(v[i + 1]);
+}
+
 /* The length of ${field} at from: up to the next ';' or ')', a trailing
- * " Build/..." and blanks cut off. */
+ * " Build/...", " MIUI/..." (Xiaomi's app clients) or firmware version
+ * (" V1.24") and blanks cut off.
+ * A ')' that closes a '(' of the field itself belongs to it ("moto
+ * g(30)"); a '(' left open ends it, as does a " Mozilla/" after a name
+ * written before the comment ("HTC_Touch_Diamond2_T5353 Mozilla/4.0
+ * (compatible; ...)"). */
 size_t morvik_field_len(const char *from)
 {
-    size_t n = 0;
-    while (from[n] && from[n] != ';' && from[n] != ')') n++;
-    for (size_t i = 0; i + 7 <= n; i++) {
-        if (strncmp(from + i, " Build/", 7) == 0) {
+    size_t n = 0, open = 0, open_at = 0;
+    for (; from[n] && from[n] != ';'; n++) {
+        if (from[n] == '(') {
+            if (open++ == 0) open_at = n;
+        } else if (from[n] == ')') {
+            if (open == 0) break;
+            open--;
+        }
+    }
+    if (open > 0) n = open_at;
+    for (size_t i = 0; i + 4 <= n; i++) {
+        if (from[i] != ' ') continue;
+        if ((i + 6 <= n && (strncmp(from + i, " Build/", 7) == 0 || strncmp(from + i, " MIUI/", 6) == 0)) ||
+            (i + 9 <= n && strncmp(from + i, " Mozilla/", 9) == 0) || morvik_is_firmware(from + i + 1, n - i - 1)) {
             n = i;
             break;
         }
@@ -188,24 +219,46 @@ bool morvik_is_language(const char *f, size_t n)
     return (letters == len && (len == 2 || len == 4)) || (digits == len && len == 3);
 }
 
-/* Fields of language tags ${next:NAME} passes over ("Android 4.0.3; en-us;
- * HTC Sensation"). */
-constexpr int morvik_next_languages = 2;
+/* Whether the n bytes at f are, case ignored, the word w. */
+bool morvik_is_word(const char *f, size_t n, const char *w)
+{
+    size_t i = 0;
+    for (; i < n && w[i]; i++) {
+        if (morvik_lower(f[i]) != w[i]) return false;
+    }
+    return i == n && !w[i];
+}
+
+/* A field that stands after a system's token in place of a device: a
+ * language tag, or a word that says what kind of device or system it is
+ * (Firefox writes "Android 13; Mobile; rv:109.0", Opera Mobile "Android
+ * 2.3.3; Linux; Opera Mobi/..."). */
+bool morvik_names_no_device(const char *f, size_t n)
+{
+    for (const char *w : {"mobile", "tablet", "tv", "linux", "u", "wv"}) {
+        if (morvik_is_word(f, n, w)) return true;
+    }
+    return morvik_is_language(f, n);
+}
+
+/* Fields ${next:NAME} passes over before the one it gives. */
+constexpr int morvik_next_skips = 3;
 
 /* ${next:NAME} once NAME is found at at: the field after the one at stands
- * in, when a ';' ends that one. A field of one character names nothing:
- * Chrome's reduced User-Agent writes "Android 10; K". */
+ * in, when a ';' ends that one, fields that name no device passed over. A
+ * field of one character (Chrome's reduced "Android 10; K") or one with a
+ * '/' or ':' (a product token, "rv:109.0") names no device either. */
 void morvik_put_next(morvik_out &out, const char *at)
 {
     const char *p = at;
-    for (int fields = 0; fields <= morvik_next_languages; fields++) {
+    for (int fields = 0; fields <= morvik_next_skips; fields++) {
         while (*p && *p != ';' && *p != ')') p++;
         if (*p != ';') return;
         p++;
         while (*p == ' ' || *p == '\t') p++;
         size_t n = morvik_field_len(p);
-        if (morvik_is_language(p, n)) continue;
-        if (n > 1) out.put(p, n);
+        if (morvik_names_no_device(p, n)) continue;
+        if (n > 1 && !memchr(p, '/', n) && !memchr(p, ':', n)) out.put(p, n);
         return;
     }
 }

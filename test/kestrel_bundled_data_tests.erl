@@ -143,7 +143,7 @@ parse_maps() ->
                  parsed_device(console, <<"Microsoft">>, <<"Xbox One">>, false, false))},
          {"a KaiOS feature phone", "Mozilla/5.0 (Mobile; Nokia_8110_4G; rv:48.0) Gecko/48.0 Firefox/48.0 KAIOS/2.5",
           person(parsed_browser(<<"KaiOS Browser">>, <<"48.0">>, 48, <<"Gecko">>, browser), parsed_os(<<"KaiOS">>, <<"2.5">>, 2, <<"Linux">>),
-                 parsed_device(feature_phone, <<"Nokia">>, undefined, true, false))},
+                 parsed_device(feature_phone, <<"Nokia">>, <<"8110_4G">>, true, false))},
          {"the reduced Android User-Agent: no brand, no model", ?REDUCED_ANDROID,
           person(parsed_browser(<<"Chrome">>, <<"120.0.0.0">>, 120, <<"Blink">>, browser),
                  parsed_os(<<"Android">>, <<"10">>, 10, <<"Android">>), parsed_device(smartphone, undefined, undefined, true, false))},

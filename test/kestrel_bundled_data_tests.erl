@@ -140,10 +140,10 @@ parse_maps() ->
           "Mozilla/5.0 (Windows NT 10.0; Win64; x64; Xbox; Xbox One) AppleWebKit/537.36 (KHTML, like Gecko) "
           "Chrome/70.0.3538.102 Safari/537.36 Edge/18.19041",
           person(parsed_browser(<<"Edge">>, <<"18.19041">>, 18, <<"EdgeHTML">>, browser), parsed_os(<<"Xbox">>, <<"10">>, 10, <<"Windows">>),
-                 parsed_device(console, <<"Microsoft">>, <<"Xbox">>, false, false))},
+                 parsed_device(console, <<"Microsoft">>, <<"Xbox One">>, false, false))},
          {"a KaiOS feature phone", "Mozilla/5.0 (Mobile; Nokia_8110_4G; rv:48.0) Gecko/48.0 Firefox/48.0 KAIOS/2.5",
           person(parsed_browser(<<"KaiOS Browser">>, <<"48.0">>, 48, <<"Gecko">>, browser), parsed_os(<<"KaiOS">>, <<"2.5">>, 2, <<"Linux">>),
-                 parsed_device(feature_phone, <<"Nokia">>, undefined, true, false))},
+                 parsed_device(feature_phone, <<"Nokia">>, <<"8110_4G">>, true, false))},
          {"the reduced Android User-Agent: no brand, no model", ?REDUCED_ANDROID,
           person(parsed_browser(<<"Chrome">>, <<"120.0.0.0">>, 120, <<"Blink">>, browser),
                  parsed_os(<<"Android">>, <<"10">>, 10, <<"Android">>), parsed_device(smartphone, undefined, undefined, true, false))},

@@ -102,7 +102,7 @@ parse_maps() ->
           "SamsungBrowser/23.0 Chrome/115.0.0.0 Safari/537.36",
           person(parsed_browser(<<"Samsung Internet">>, <<"23.0">>, 23, <<"Blink">>, browser),
                  parsed_os(<<"Android">>, <<"13">>, 13, <<"Android">>),
-                 parsed_device(tablet, <<"Samsung">>, <<"SM-P610">>, false, true))},
+                 (parsed_device(tablet, <<"Samsung">>, <<"SM-P610">>, false, true))#{model_name => <<"Galaxy Tab S6 Lite">>})},
          {"Edge on Windows 10 or 11",
           "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/116.0.0.0 "
           "Safari/537.36 Edg/116.0.1938.69",
@@ -135,7 +135,7 @@ parse_maps() ->
           "Mozilla/5.0 (Linux; Android 9; KFTRWI) AppleWebKit/537.36 (KHTML, like Gecko) Silk/120.2.1 like "
           "Chrome/120.0.6099.230 Safari/537.36",
           person(parsed_browser(<<"Silk">>, <<"120.2.1">>, 120, <<"Blink">>, browser), parsed_os(<<"Fire OS">>, <<"9">>, 9, <<"Android">>),
-                 parsed_device(tablet, <<"Amazon">>, <<"KFTRWI">>, false, true))},
+                 (parsed_device(tablet, <<"Amazon">>, <<"KFTRWI">>, false, true))#{model_name => <<"Fire HD 10 (2021)">>})},
          {"legacy Edge on an Xbox",
           "Mozilla/5.0 (Windows NT 10.0; Win64; x64; Xbox; Xbox One) AppleWebKit/537.36 (KHTML, like Gecko) "
           "Chrome/70.0.3538.102 Safari/537.36 Edge/18.19041",
@@ -149,11 +149,11 @@ parse_maps() ->
                  parsed_os(<<"Android">>, <<"10">>, 10, <<"Android">>), parsed_device(smartphone, undefined, undefined, true, false))},
          {"Googlebot", "Mozilla/5.0 (compatible; Googlebot/2.1; +http://www.google.com/bot.html)",
           #{browser => parsed_browser(<<"Googlebot">>, <<"2.1">>, 2, undefined, bot), os => ?NO_OS,
-            device => parsed_device(bot, undefined, undefined, false, false), bot => true, bot_kind => undefined, bot_name => <<"Googlebot">>,
+            device => parsed_device(bot, undefined, undefined, false, false), bot => true, bot_kind => <<"crawler">>, bot_name => <<"Googlebot">>,
             source => ua}},
          {"curl", "curl/8.2.1",
           #{browser => parsed_browser(<<"curl">>, <<"8.2.1">>, 8, undefined, library), os => ?NO_OS,
-            device => parsed_device(bot, undefined, undefined, false, false), bot => true, bot_kind => undefined, bot_name => <<"curl">>,
+            device => parsed_device(bot, undefined, undefined, false, false), bot => true, bot_kind => <<"tool">>, bot_name => <<"curl">>,
             source => ua}}],
     Hints = #{<<"User-Agent">> => ?REDUCED_ANDROID,
               <<"Sec-CH-UA">> => <<"\"Not_A Brand\";v=\"8\", \"Chromium\";v=\"120\", \"Google Chrome\";v=\"120\"">>,

@@ -322,7 +322,11 @@ reloader() ->
             Pid
     end.
 
+%% The reloader and its workers run at high priority: under a full load of
+%% callers a reload is a few short steps that would otherwise each wait
+%% behind every busy process, while the data sets pile up.
 reloader_start() ->
+    process_flag(priority, high),
     receive
         {reload, _, _, _} = First -> reloader_loop([First])
     after 5000 ->
@@ -350,7 +354,7 @@ pending(Acc) ->
 %% One reload in a process of its own, whose heap, holding the new data
 %% set's terms, goes with it.
 isolated_reload(Files) ->
-    {Pid, Ref} = spawn_monitor(fun() -> exit({reloaded, load_files(Files)}) end),
+    {Pid, Ref} = spawn_opt(fun() -> exit({reloaded, load_files(Files)}) end, [monitor, {priority, high}]),
     receive
         {'DOWN', Ref, process, Pid, {reloaded, Result}} -> Result;
         {'DOWN', Ref, process, Pid, Reason} ->
@@ -401,8 +405,11 @@ await_release(Deadline, Polls) ->
             end
     end.
 
+%% Asks every process for a garbage collection without waiting for it: a
+%% busy process answers only at its next turn, so asking one at a time
+%% would take as many turns as there are processes.
 collect_processes() ->
-    _ = [erlang:garbage_collect(P) || P <- processes()],
+    _ = [erlang:garbage_collect(P, [{async, collect}]) || P <- processes(), P =/= self()],
     true.
 
 %% @doc Loads the given device and browser files with the configured

@@ -202,6 +202,14 @@ classify)
     head -c 16384 /dev/zero | tr '\000' a >"$work/limit.txt"
     run_in "$work/limit.txt" classify --devices "$fdev" --browsers "$fbro"
     expect "a line of exactly 16384 bytes" 0
+    { head -c 16384 /dev/zero | tr '\000' a; printf '\r\n'; head -c 16384 /dev/zero | tr '\000' b; printf '\r\n'; } \
+        >"$work/limit.txt"
+    run_in "$work/limit.txt" classify --devices "$fdev" --browsers "$fbro"
+    expect "16384 bytes and a CRLF, twice" 0
+    check "two rows" [ "$(wc -l <"$work/out")" = 2 ]
+    { head -c 16385 /dev/zero | tr '\000' a; printf '\r\n'; } >"$work/limit.txt"
+    run_in "$work/limit.txt" classify --devices "$fdev" --browsers "$fbro"
+    expect_error "16385 bytes and a CRLF" 1 "line 1: line too long"
 
     # Files given by option are checked like any data file.
     bad_files
@@ -316,6 +324,9 @@ dump)
     "$morvik" dump "$fdev" >/dev/full 2>"$work/err"
     rc=$?
     expect_error "dump to a full device" 1 "cannot write"
+    "$morvik" dump "$fdev" >&- 2>"$work/err"
+    rc=$?
+    expect_error "dump to a closed standard output" 1 "cannot write to standard output"
     refuses_bad_files dump
     ;;
 

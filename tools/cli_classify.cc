@@ -383,7 +383,7 @@ void morvik_classify_one(morvik_classify_job *job, const char *ua)
  * memory is bounded whatever the input. */
 int morvik_classify_stdin(morvik_classify_job *job)
 {
-    const size_t cap = morvik_read_size + morvik_ua_max + 1;
+    const size_t cap = morvik_read_size + morvik_ua_max + 2;
     char *buf = static_cast<char *>(malloc(cap + 1));
     if (!buf) {
         morvik_cli_error("classify", "out of memory");
@@ -415,11 +415,12 @@ int morvik_classify_stdin(morvik_classify_job *job)
             }
             line++;
             size_t n = static_cast<size_t>(nl - p);
+            /* The CR of a CRLF line end is no part of the line. */
+            if (n > 0 && p[n - 1] == '\r') n--;
             if (n > morvik_ua_max) {
                 rc = MORVIK_CLI_DATA;
                 break;
             }
-            if (n > 0 && p[n - 1] == '\r') n--;
             p[n] = '\0';
             morvik_classify_one(job, p);
             p = nl + 1;
@@ -427,7 +428,8 @@ int morvik_classify_stdin(morvik_classify_job *job)
         }
         if (rc != MORVIK_CLI_OK) break;
         have = p < stop ? static_cast<size_t>(stop - p) : 0;
-        if (have > morvik_ua_max) {
+        /* An unfinished line may hold one byte more: the CR before its LF. */
+        if (have > morvik_ua_max + 1 || (have == morvik_ua_max + 1 && buf[end - 1] != '\r')) {
             line++;
             rc = MORVIK_CLI_DATA;
             break;

@@ -35,8 +35,15 @@
 %% data it started with, and old data is freed once no process can reach
 %% it. A reload reads the files on a dirty I/O scheduler; replacing the
 %% persistent term costs one global garbage collection pass, whose figures
-%% the README gives. A failed reload keeps the old data. Reloads are not
-%% serialised: of two at once the one that finishes last stays.
+%% the README gives. A failed reload keeps the old data.
+%%
+%% Reloads are serialised: one runs at a time, and the requests that arrive
+%% meanwhile are coalesced into one reload of the latest of them, whose
+%% outcome each of their callers gets. A reload loads only once the data
+%% set before the current one has been released, so at most two data sets
+%% are alive however often reloads come; it waits for that up to a minute
+%% (then `{error, {memory, old_data_in_use}}'), and a reload under load
+%% therefore costs at least one pass of the runtime over every process.
 %%
 %% User-Agents longer than 16 KB are classified on a dirty CPU scheduler,
 %% with the same result.

@@ -8,6 +8,10 @@
 #               and through rebar3), xref and dialyzer, an Elixir mix project
 #   make bench  the benchmarks
 #   make run    classifies sample User-Agents against the bundled data
+#   make fields writes src/kestrel_fields.hrl and src/kestrel_load_codes.hrl
+#               after a change to the answer's field table
+#               (c_src/morvik/morvik_fields.h) or the load codes
+#               (c_src/kestrel_load_codes.h)
 #   make install PREFIX=/usr/local
 #               installs the headers, libmorvik.a and .so, morvik.pc, the CMake
 #               package, the morvik tool and the bundled data
@@ -23,12 +27,12 @@ PREFIX     ?= /usr/local
 
 DEB_PACKAGES = g++ cmake make libgtest-dev libgmock-dev libbenchmark-dev \
                erlang-base erlang-dev erlang-eunit erlang-tools erlang-dialyzer rebar3 \
-               elixir pkg-config
+               elixir pkg-config python3
 
 FUZZ_SECONDS ?= 60
 FUZZ_TARGETS = pattern dtree_file classify openddr hints identity
 
-.PHONY: all deps build nif test unit-test asan-test tsan-test erl-test bench accuracy run fuzz clean install erl-check mix-test openddr
+.PHONY: fields all deps build nif test unit-test asan-test tsan-test erl-test bench accuracy run fuzz clean install erl-check mix-test openddr
 
 all: build
 
@@ -52,6 +56,11 @@ build: deps $(BUILD)/CMakeCache.txt
 	cmake --build $(BUILD) -j $(JOBS)
 
 nif: build
+
+# The Erlang side of the tables the NIF shares with kestrel.erl (a unit test
+# says when they are stale).
+fields: build
+	cmake --build $(BUILD) --target erlang_fields
 
 unit-test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
@@ -98,6 +107,7 @@ erl-check: build
 	rebar3 xref && echo "xref: ok"
 	rebar3 dialyzer && echo "dialyzer: ok"
 	./tests/package_test.sh $(CURDIR)
+	./tests/deps_test.sh $(CURDIR)
 
 # An Elixir project that depends on this checkout calls kestrel from ExUnit.
 mix-test: build

@@ -50,27 +50,9 @@
  * the call raises error:enomem, and no partly built result reaches the
  * caller.
  *
- * Loads return these codes (0 is success): the load callback to the runtime,
- * which puts them into the error tuple of erlang:load_nif/2, and
- * load_data/1 as {error, Code}:
- *   1  load information is not a 2-tuple or a 3-tuple
- *   2  the device path is not iodata
- *   3  the browser path is not iodata
- *   4  out of memory (the state, its prepared results, or a slab of an index)
- *   5  the device file cannot be opened or read
- *   6  the browser file cannot be opened or read
- *   7  the device file needs more than the 65,535 nodes of a pattern tree
- *   8  the browser file needs more than the 65,535 nodes of a pattern tree
- *   9  the device file needs more than the 512 data slabs of a pattern tree
- *  10  the browser file needs more than the 512 data slabs of a pattern tree
- *  11  the operating system path is not iodata
- *  12  the operating system file cannot be opened or read
- *  13  the operating system file needs more than 65,535 nodes
- *  14  the operating system file needs more than 512 data slabs
- *  15  the device file is not a dtree file (binary, or nothing or almost
- *      nothing of it loads: morvik_load_file_info)
- *  16  the browser file is not a dtree file
- *  17  the operating system file is not a dtree file
+ * Loads return the codes of kestrel_load_codes.h (0 is success): the load
+ * callback to the runtime, which puts them into the error tuple of
+ * erlang:load_nif/2, and load_data/1 as {error, Code}.
  * A failed load leaves nothing allocated.
  */
 #include <stdint.h>
@@ -81,34 +63,12 @@
 
 #include <erl_nif.h>
 
+#include "kestrel_load_codes.h"
 #include "kestrel_nif.h"
 #include "kestrel_terms.h"
 #include "morvik_client.h"
 
 namespace {
-
-/* Load and upgrade results; see the table at the top of the file. */
-enum {
-    KESTREL_LOAD_OK = 0,
-    KESTREL_LOAD_BAD_INFO = 1,
-    KESTREL_LOAD_BAD_DEVICE_PATH = 2,
-    KESTREL_LOAD_BAD_BROWSER_PATH = 3,
-    KESTREL_LOAD_NO_MEMORY = 4,
-    KESTREL_LOAD_DEVICE_FILE = 5,
-    KESTREL_LOAD_BROWSER_FILE = 6,
-    KESTREL_LOAD_DEVICE_NODES = 7,
-    KESTREL_LOAD_BROWSER_NODES = 8,
-    KESTREL_LOAD_DEVICE_DATA = 9,
-    KESTREL_LOAD_BROWSER_DATA = 10,
-    KESTREL_LOAD_BAD_OS_PATH = 11,
-    KESTREL_LOAD_OS_FILE = 12,
-    KESTREL_LOAD_OS_NODES = 13,
-    KESTREL_LOAD_OS_DATA = 14,
-    KESTREL_LOAD_DEVICE_TEXT = 15,
-    KESTREL_LOAD_BROWSER_TEXT = 16,
-    KESTREL_LOAD_OS_TEXT = 17
-};
-
 
 /* The load result for a file that failed to load, from why it failed. */
 int kestrel_file_failure(const morvik_load_info *info, kestrel_file which)
@@ -138,18 +98,8 @@ void kestrel_free_state(ua_state *state)
     morvik_free(&state->di);
     morvik_free(&state->bi);
     morvik_free(&state->oi);
-    for (kestrel_results *r : {&state->dresults, &state->bresults, &state->parts[0], &state->parts[1], &state->parts[2]}) {
-        for (size_t i = 0; r->slots && i <= r->mask; i++) {
-            if (r->slots[i].keys)
-                enif_free(r->slots[i].keys);
-        }
-        if (r->slots)
-            enif_free(r->slots);
-        if (r->all)
-            enif_free(r->all);
-        r->slots = nullptr;
-        r->all = nullptr;
-    }
+    for (kestrel_results *r : {&state->dresults, &state->bresults, &state->parts[0], &state->parts[1], &state->parts[2]})
+        kestrel_free_results(r);
     morvik_parser_free(&state->parser);
     if (state->terms)
         enif_free_env(state->terms);
@@ -423,9 +373,13 @@ ERL_NIF_TERM kestrel_info_map(ErlNifEnv *env, const morvik_load_info *info, cons
     ERL_NIF_TERM map = enif_make_new_map(env);
     for (const auto &c : counts) map = kestrel_put(env, map, c.key, enif_make_long(env, c.value));
     char what[MORVIK_LOSSES_TEXT];
-    ERL_NIF_TERM text;
-    if (!kestrel_make_binary(env, morvik_describe_losses(info, what, sizeof what), &text))
+    ERL_NIF_TERM text, digest, version = make_atom(env, "undefined");
+    if (!kestrel_make_binary(env, morvik_describe_losses(info, what, sizeof what), &text) ||
+        !kestrel_make_binary(env, info->digest, &digest) ||
+        (index->data_version && !kestrel_make_binary(env, index->data_version, &version)))
         return kestrel_raise_enomem(env);
+    map = kestrel_put(env, map, "digest", digest);
+    map = kestrel_put(env, map, "data_version", version);
     return kestrel_put(env, map, "loss_text", text);
 }
 

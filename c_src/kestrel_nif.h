@@ -24,25 +24,24 @@
 #include "morvik_client.h"
 
 
-/* One entry of a table of prepared results. */
+/* What a table of prepared results keeps for one record. */
 typedef struct kestrel_result_slot {
-    const morvik_keyvalue *record; /* the class record; null marks a free slot */
-    int position;                  /* its result's position in the results tuple, from 1; 0 for a record
-                                      with templates, whose result each call builds */
-    ERL_NIF_TERM *keys;            /* such a record's keys as atoms, made once (atoms belong to no
-                                      environment); 0 for a key too long for an atom; enif_alloc */
+    int position;       /* its result's position in the results tuple, from 1; 0 for a record
+                           with templates, whose result each call builds */
+    ERL_NIF_TERM *keys; /* such a record's keys as atoms, made once (atoms belong to no
+                           environment); 0 for a key too long for an atom; enif_alloc */
 } kestrel_result_slot;
 
-/* Open-addressing table from record address to the position of its result
- * in a tuple of all results. */
+/* From record address to the position of its result in a tuple of all
+ * results: the library's record table, and this table's data by its slots. */
 typedef struct kestrel_results {
-    kestrel_result_slot *slots; /* mask + 1 slots from enif_alloc, or null */
-    size_t mask;                /* slot count - 1; the count is a power of two */
-    ERL_NIF_TERM *all;          /* the results by position - 1, in ua_state.terms (enif_alloc) */
-    int count;                  /* results in all */
-    int capacity;               /* room in all */
-    ERL_NIF_TERM ok;            /* the atoms of the results a call builds */
-    kestrel_value_atoms values; /* and of their ids and values */
+    morvik_record_table records; /* every record the index can hand out */
+    kestrel_result_slot *slots;  /* by the record's slot in records, from enif_alloc, or null */
+    ERL_NIF_TERM *all;           /* the results by position - 1, in ua_state.terms (enif_alloc) */
+    int count;                   /* results in all */
+    int capacity;                /* room in all */
+    ERL_NIF_TERM ok;             /* the atoms of the results a call builds */
+    kestrel_value_atoms values;  /* and of their ids and values */
 } kestrel_results;
 
 /* The atoms among the values parse/1 answers, made once at load (atoms
@@ -119,6 +118,17 @@ int kestrel_add_term(kestrel_results *results, ERL_NIF_TERM result);
  * (position 0, no keys), then *fresh is set. The table always keeps a free
  * slot, so probing ends. */
 kestrel_result_slot *kestrel_claim_slot(kestrel_results *results, const morvik_keyvalue *record, bool *fresh);
+/* Releases what a table holds; it may be partly built. */
+void kestrel_free_results(kestrel_results *results);
+/* Calls f(record) on the record of every entry of the index until it
+ * returns false; whether every call returned true. */
+template <typename F>
+bool kestrel_each_record(const morvik_index *index, F f)
+{
+    return morvik_each_record(
+               index, [](void *ctx, const morvik_keyvalue *record) -> int { return (*static_cast<F *>(ctx))(record); },
+               &f) != 0;
+}
 /* An empty table for every record the index can hand out, with room for
  * as many terms and extra ones of the caller's. */
 int kestrel_alloc_results(const morvik_index *index, kestrel_results *results, int extra);

@@ -12,7 +12,6 @@
 #include "kestrel_nif.h"
 #include "kestrel_terms.h"
 #include "morvik_client.h"
-#include "morvik_internal.h"
 
 namespace {
 
@@ -253,36 +252,71 @@ ERL_NIF_TERM kestrel_vocabulary(const ERL_NIF_TERM *atoms, const char *const *na
     return otherwise;
 }
 
+/* The answer's fields (morvik_fields.h) as the NIF reads them. */
+struct kestrel_field {
+    int which;                        /* the index whose record gives it, or MORVIK_ANSWER */
+    int kind;                         /* MORVIK_KIND_* */
+    const char *morvik_parsed::*text; /* a text field, or null */
+    int morvik_parsed::*flag;         /* a flag, or null */
+};
+
+#define KESTREL_TEXT_OF_MORVIK_KIND_TEXT(member) &morvik_parsed::member
+#define KESTREL_TEXT_OF_MORVIK_KIND_VERSION(member) &morvik_parsed::member
+#define KESTREL_TEXT_OF_MORVIK_KIND_FLAG(member) nullptr
+#define KESTREL_FLAG_OF_MORVIK_KIND_TEXT(member) nullptr
+#define KESTREL_FLAG_OF_MORVIK_KIND_VERSION(member) nullptr
+#define KESTREL_FLAG_OF_MORVIK_KIND_FLAG(member) &morvik_parsed::member
+#define KESTREL_FIELD(member, index, key, column, group, name, kind) \
+    {index, kind, KESTREL_TEXT_OF_##kind(member), KESTREL_FLAG_OF_##kind(member)},
+
+constexpr kestrel_field kestrel_fields[MORVIK_FIELDS] = {MORVIK_FIELD_MAP(KESTREL_FIELD)};
+
+#undef KESTREL_FIELD
+
+/* Whether field f belongs to the part one record of index which decides
+ * (morvik_parse_record): its TEXT fields and its own flags. */
+constexpr bool kestrel_in_part(int f, int which)
+{
+    return kestrel_fields[f].which == which && kestrel_fields[f].kind != MORVIK_KIND_VERSION;
+}
+
+/* The term of field f of p: a flag as true or false; device_type and
+ * client_type as atoms of their vocabulary; other texts as binaries, or
+ * undefined. 0 when memory runs out. */
+int kestrel_field_term(ErlNifEnv *env, const kestrel_atoms *a, int f, const morvik_parsed *p, ERL_NIF_TERM *out)
+{
+    const kestrel_field &field = kestrel_fields[f];
+    if (field.flag) {
+        *out = p->*field.flag ? a->true_ : a->false_;
+        return 1;
+    }
+    const char *s = p->*field.text;
+    switch (f) {
+    case MORVIK_FIELD_device_type:
+        *out = kestrel_vocabulary(a->device_types, kestrel_device_types, KESTREL_DEVICE_TYPES, s, a->unknown);
+        return 1;
+    case MORVIK_FIELD_client_type:
+        *out = kestrel_vocabulary(a->client_types, kestrel_client_types, KESTREL_CLIENT_TYPES, s, a->undefined);
+        return 1;
+    default:
+        return kestrel_text_term(env, a, s, out);
+    }
+}
+
 /* The part of parse/1's answer that one record of the file which decides,
- * as kestrel:parsed/1 reads it: {Type, Brand, Model, IsMobile, IsTablet} of
- * the device, {Name, Engine, Type} of the browser, {Name, Family} of the
- * operating system. 0 when memory runs out. */
+ * as kestrel:parsed/2 (kestrel_fields.hrl) reads it: a tuple of the fields
+ * of that index's part in table order. 0 when memory runs out. */
 int kestrel_part_term(ErlNifEnv *env, const kestrel_atoms *a, kestrel_file which, const morvik_parsed *p,
                       ERL_NIF_TERM *out)
 {
-    ERL_NIF_TERM x, y;
-    switch (which) {
-    case KESTREL_DEVICE:
-        if (!kestrel_text_term(env, a, p->brand, &x) || !kestrel_text_term(env, a, p->model, &y))
+    ERL_NIF_TERM terms[MORVIK_FIELDS];
+    unsigned n = 0;
+    for (int f = 0; f < MORVIK_FIELDS; f++) {
+        if (kestrel_in_part(f, which) && !kestrel_field_term(env, a, f, p, &terms[n++]))
             return 0;
-        *out = enif_make_tuple5(
-            env, kestrel_vocabulary(a->device_types, kestrel_device_types, KESTREL_DEVICE_TYPES, p->device_type, a->unknown),
-            x, y, p->is_mobile ? a->true_ : a->false_, p->is_tablet ? a->true_ : a->false_);
-        return 1;
-    case KESTREL_BROWSER:
-        if (!kestrel_text_term(env, a, p->browser, &x) || !kestrel_text_term(env, a, p->engine, &y))
-            return 0;
-        *out = enif_make_tuple3(
-            env, x, y,
-            kestrel_vocabulary(a->client_types, kestrel_client_types, KESTREL_CLIENT_TYPES, p->client_type, a->undefined));
-        return 1;
-    case KESTREL_OS:
-        if (!kestrel_text_term(env, a, p->os, &x) || !kestrel_text_term(env, a, p->os_family, &y))
-            return 0;
-        *out = enif_make_tuple2(env, x, y);
-        return 1;
     }
-    return 0;
+    *out = enif_make_tuple_from_array(env, terms, n);
+    return 1;
 }
 
 } // namespace
@@ -295,7 +329,7 @@ int kestrel_prepare_parts(ua_state *state)
 {
     static_assert(static_cast<int>(KESTREL_DEVICE) == MORVIK_DEVICES &&
                       static_cast<int>(KESTREL_BROWSER) == MORVIK_BROWSERS && static_cast<int>(KESTREL_OS) == MORVIK_OS,
-                  "the files in the order morvik_parse_part numbers its indexes");
+                  "the files in the order the parser numbers its indexes");
     const morvik_index *indexes[3] = {&state->di, &state->bi, state->has_os ? &state->oi : nullptr};
     ERL_NIF_TERM tuples[3];
     for (kestrel_file which : {KESTREL_DEVICE, KESTREL_BROWSER, KESTREL_OS}) {
@@ -310,7 +344,9 @@ int kestrel_prepare_parts(ua_state *state)
             bool fresh;
             kestrel_result_slot *slot = kestrel_claim_slot(r, record, &fresh);
             morvik_parsed parsed;
-            if (!fresh || morvik_parse_part(&state->parser, which, record, &parsed) != 1)
+            if (!slot)
+                return false;
+            if (!fresh || morvik_parse_record(&state->parser, which, record, &parsed) != 1)
                 return true;
             ERL_NIF_TERM part;
             if (!kestrel_part_term(state->terms, &state->atoms, which, &parsed, &part))
@@ -318,7 +354,7 @@ int kestrel_prepare_parts(ua_state *state)
             slot->position = kestrel_add_term(r, part);
             return slot->position != 0;
         };
-        if (!add(&indexes[which]->error) || !morvik_each_entry_record(indexes[which], add))
+        if (!add(&indexes[which]->error) || !kestrel_each_record(indexes[which], add))
             return 0;
         tuples[which] = enif_make_tuple_from_array(state->terms, r->all, static_cast<unsigned>(r->count));
     }
@@ -343,29 +379,35 @@ int kestrel_part(ErlNifEnv *env, const ua_state *state, kestrel_file which, cons
     return kestrel_part_term(env, &state->atoms, which, p, out);
 }
 
-/* What parse/1 answers, as the flat tuple kestrel:parsed/1 reads: maps with
- * keys known at compile time are built far more cheaply in Erlang, where
- * their key tuple is a literal, than here, where every map would have its
- * keys sorted and checked on each call. */
+/* What parse/1 answers, as the flat tuple kestrel:parsed/2 reads: maps
+ * with keys known at compile time are built far more cheaply in Erlang,
+ * where their key tuple is a literal, than here, where every map would have
+ * its keys sorted and checked on each call. The tuple holds the device's,
+ * the browser's and the system's parts, then each version with its leading
+ * number, then the answer's own flags, then the source. */
 ERL_NIF_TERM kestrel_parsed_tuple(ErlNifEnv *env, const ua_state *state, const morvik_parsed *p)
 {
     const kestrel_atoms *a = &state->atoms;
-    ERL_NIF_TERM device, browser, os, version, os_version;
-    if (!kestrel_part(env, state, KESTREL_DEVICE, p->device_record, p, &device) ||
-        !kestrel_part(env, state, KESTREL_BROWSER, p->browser_record, p, &browser) ||
-        !kestrel_part(env, state, KESTREL_OS, p->os_record, p, &os) || !kestrel_text_term(env, a, p->browser_version, &version) ||
-        !kestrel_text_term(env, a, p->os_version, &os_version))
+    ERL_NIF_TERM fields[MORVIK_INDEXES + 2 * MORVIK_FIELDS + 1];
+    unsigned n = 0;
+    if (!kestrel_part(env, state, KESTREL_DEVICE, p->device_record, p, &fields[n++]) ||
+        !kestrel_part(env, state, KESTREL_BROWSER, p->browser_record, p, &fields[n++]) ||
+        !kestrel_part(env, state, KESTREL_OS, p->os_record, p, &fields[n++]))
         return kestrel_raise_enomem(env);
-    ERL_NIF_TERM fields[] = {device,
-                             browser,
-                             version,
-                             kestrel_major(env, a, p->browser_version),
-                             os,
-                             os_version,
-                             kestrel_major(env, a, p->os_version),
-                             p->is_bot ? a->true_ : a->false_,
-                             p->from_hints ? a->client_hints : a->ua};
-    return enif_make_tuple_from_array(env, fields, sizeof fields / sizeof fields[0]);
+    for (int f = 0; f < MORVIK_FIELDS; f++) {
+        if (kestrel_fields[f].kind != MORVIK_KIND_VERSION)
+            continue;
+        const char *version = p->*kestrel_fields[f].text;
+        if (!kestrel_text_term(env, a, version, &fields[n++]))
+            return kestrel_raise_enomem(env);
+        fields[n++] = kestrel_major(env, a, version);
+    }
+    for (int f = 0; f < MORVIK_FIELDS; f++) {
+        if (kestrel_fields[f].which == MORVIK_ANSWER && !kestrel_field_term(env, a, f, p, &fields[n++]))
+            return kestrel_raise_enomem(env);
+    }
+    fields[n++] = p->from_hints ? a->client_hints : a->ua;
+    return enif_make_tuple_from_array(env, fields, n);
 }
 
 /* parse_data(State, Request): a User-Agent (iodata) or request headers (a

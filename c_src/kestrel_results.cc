@@ -10,22 +10,14 @@
 #include "kestrel_nif.h"
 #include "kestrel_terms.h"
 #include "morvik_client.h"
-#include "morvik_internal.h"
 
 /* ---- prepared results -------------------------------------------------- */
 
 /* The table's slot of record, or null when it has none. */
 const kestrel_result_slot *kestrel_find_slot(const kestrel_results *results, const morvik_keyvalue *record)
 {
-    if (!results->slots)
-        return nullptr;
-    for (size_t i = morvik_record_hash(record, results->mask);; i = (i + 1) & results->mask) {
-        const kestrel_result_slot *slot = &results->slots[i];
-        if (slot->record == record)
-            return slot;
-        if (!slot->record)
-            return nullptr;
-    }
+    const long i = morvik_record_table_find(&results->records, record);
+    return i < 0 ? nullptr : &results->slots[i];
 }
 
 namespace {
@@ -53,20 +45,29 @@ int kestrel_add_term(kestrel_results *results, ERL_NIF_TERM result)
 }
 
 /* The slot of record in the table: its own, or a free one claimed for it
- * (position 0, no keys), then *fresh is set. The table always keeps a free
- * slot, so probing ends. */
+ * (position 0, no keys), then *fresh is set; null when the table is full,
+ * which a table made for every record of its index never is. */
 kestrel_result_slot *kestrel_claim_slot(kestrel_results *results, const morvik_keyvalue *record, bool *fresh)
 {
-    size_t i = morvik_record_hash(record, results->mask);
-    for (; results->slots[i].record; i = (i + 1) & results->mask) {
-        if (results->slots[i].record == record) {
-            *fresh = false;
-            return &results->slots[i];
-        }
+    int is_new = 0;
+    const long i = morvik_record_table_add(&results->records, record, &is_new);
+    *fresh = is_new != 0;
+    return i < 0 ? nullptr : &results->slots[i];
+}
+
+void kestrel_free_results(kestrel_results *results)
+{
+    for (size_t i = 0; results->slots && i < morvik_record_table_slots(&results->records); i++) {
+        if (results->slots[i].keys)
+            enif_free(results->slots[i].keys);
     }
-    results->slots[i].record = record;
-    *fresh = true;
-    return &results->slots[i];
+    if (results->slots)
+        enif_free(results->slots);
+    if (results->all)
+        enif_free(results->all);
+    morvik_record_table_free(&results->records);
+    results->slots = nullptr;
+    results->all = nullptr;
 }
 
 namespace {
@@ -79,6 +80,8 @@ int kestrel_add_result(ErlNifEnv *terms, const morvik_index *index, kestrel_resu
 {
     bool fresh;
     kestrel_result_slot *slot = kestrel_claim_slot(results, record, &fresh);
+    if (!slot)
+        return 0;
     if (!fresh)
         return 1;
     if (kestrel_has_template(index, record)) {
@@ -106,20 +109,19 @@ int kestrel_add_result(ErlNifEnv *terms, const morvik_index *index, kestrel_resu
 int kestrel_alloc_results(const morvik_index *index, kestrel_results *results, int extra)
 {
     size_t count = 1; /* the error record */
-    morvik_each_entry_record(index, [&count](const morvik_keyvalue *) {
+    kestrel_each_record(index, [&count](const morvik_keyvalue *) {
         count++;
         return true;
     });
-    size_t slots = 2;
-    while (slots < 2 * count)
-        slots *= 2;
+    if (morvik_record_table_init(&results->records, count) < 0)
+        return 0;
+    const size_t slots = morvik_record_table_slots(&results->records);
     results->slots = static_cast<kestrel_result_slot *>(enif_alloc(slots * sizeof(kestrel_result_slot)));
     results->capacity = static_cast<int>(count) + extra;
     results->all = static_cast<ERL_NIF_TERM *>(enif_alloc(static_cast<size_t>(results->capacity) * sizeof(ERL_NIF_TERM)));
     if (!results->slots || !results->all)
         return 0;
     memset(results->slots, 0, slots * sizeof(kestrel_result_slot));
-    results->mask = slots - 1;
     return 1;
 }
 
@@ -133,7 +135,7 @@ int kestrel_prepare_results(ErlNifEnv *terms, const morvik_index *index, kestrel
     kestrel_make_value_atoms(terms, &results->values);
     if (!kestrel_add_result(terms, index, results, &index->error))
         return 0;
-    return morvik_each_entry_record(index, [terms, index, results](const morvik_keyvalue *record) {
+    return kestrel_each_record(index, [terms, index, results](const morvik_keyvalue *record) {
         return kestrel_add_result(terms, index, results, record);
     });
 }

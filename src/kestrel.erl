@@ -63,7 +63,7 @@
 %% {@link load_info/0} and {@link info/0} give the counts.
 %%
 %% Native load failures appear in the error tuple of `erlang:load_nif/2'
-%% as a code: 1 the load information is not a 2-tuple or a 3-tuple, 2, 3 and
+%% as a code (the table is c_src/kestrel_load_codes.h): 1 the load information is not a 2-tuple or a 3-tuple, 2, 3 and
 %% 11 the device, browser or operating system path is not iodata, 4 out of
 %% memory, 5, 6 and 12 the device, browser or operating system file cannot
 %% be loaded, 7, 8 and 13 it needs more than the 65,535 nodes of a pattern
@@ -104,7 +104,8 @@
                        overlong_lines := non_neg_integer(), long_patterns := non_neg_integer(),
                        unstored := non_neg_integer(), cut_patterns := non_neg_integer(),
                        losses := non_neg_integer(), loss_text := binary(),
-                       nodes := non_neg_integer(), bytes := non_neg_integer()}.
+                       nodes := non_neg_integer(), bytes := non_neg_integer(),
+                       data_version := binary() | undefined, digest := binary()}.
 -type files() :: #{device_file => path(), browser_file => path(), os_file => path()}
                | {path(), path()} | {path(), path(), path()}.
 -type info() :: #{files := #{device_file := binary(), browser_file := binary(), os_file => binary()},
@@ -119,10 +120,10 @@
                      engine := text(), type := client_type() | undefined}.
 -type os() :: #{name := text(), version := text(), major := non_neg_integer() | undefined,
                 family := text()}.
--type device() :: #{type := device_type(), brand := text(), model := text(),
+-type device() :: #{type := device_type(), brand := text(), model := text(), model_name := text(),
                     is_mobile := boolean(), is_tablet := boolean()}.
 -type parsed() :: #{browser := browser(), os := os(), device := device(),
-                    bot := boolean(), bot_name := text(), source := ua | client_hints}.
+                    bot := boolean(), bot_kind := text(), bot_name := text(), source := ua | client_hints}.
 -type headers() :: #{iodata() => iodata()} | [{iodata(), iodata()}].
 
 -export_type([value/0, attribute/0, path/0, file_kind/0, load_error/0, file_info/0, files/0, info/0,
@@ -157,7 +158,10 @@
 %% Every key is always present; what is unknown is `undefined' (`unknown'
 %% for the device type). `major' is the leading number of the version as an
 %% integer. `bot' is true for crawlers, fetchers, monitors, HTTP libraries
-%% and headless browsers, whose name `bot_name' then gives.
+%% and headless browsers, whose name `bot_name' then gives; `bot_kind' is
+%% the kind of automated client where the client data knows it (`crawler',
+%% `fetcher', `library', ...), and `model_name' the device's marketing name
+%% where the device data knows it.
 %%
 %% A User-Agent that is not iodata, a header list that is not a list of
 %% pairs, or a name or read value that is not iodata raises `badarg'.
@@ -175,19 +179,9 @@ parse(State, Req) ->
 
 %% The native part answers a flat tuple; maps of literal keys are cheapest
 %% built here. The parts that the winning records decide alone come as
-%% their positions among the prepared parts.
-parsed({Device, BrowserPart, Version, Major, OsPart, OsVersion, OsMajor, Bot, Source},
-       {Devices, Browsers, Systems}) ->
-    {DeviceType, Brand, Model, IsMobile, IsTablet} = part(Device, Devices),
-    {Browser, Engine, Type} = part(BrowserPart, Browsers),
-    {Os, Family} = part(OsPart, Systems),
-    #{browser => #{name => Browser, version => Version, major => Major, engine => Engine, type => Type},
-      os => #{name => Os, version => OsVersion, major => OsMajor, family => Family},
-      device => #{type => DeviceType, brand => Brand, model => Model,
-                  is_mobile => IsMobile, is_tablet => IsTablet},
-      bot => Bot,
-      bot_name => case Bot of true -> Browser; false -> undefined end,
-      source => Source}.
+%% their positions among the prepared parts. parsed/2 is expanded from the
+%% answer's field table (c_src/morvik/morvik_fields.h).
+-include("kestrel_fields.hrl").
 
 part(Position, Parts) when is_integer(Position) -> element(Position, Parts);
 part(Part, _) -> Part.
@@ -445,8 +439,11 @@ info() ->
 %% read, the entry lines and how many stored their pattern, exact repeats and
 %% blank lines (which lose nothing), the losses by kind (`bad_lines',
 %% `overlong_lines', `long_patterns', `unstored', `cut_patterns'), their sum
-%% `losses' with a one-line `loss_text', and the index's `nodes' and `bytes'.
-%% Raises `{not_loaded, kestrel}' while nothing is loaded.
+%% `losses' with a one-line `loss_text', and the index's `nodes' and `bytes';
+%% the data's version, as the file's `# data-version: V' comment line names
+%% it (`undefined' without one), and the file's `digest': the SHA-256 of its
+%% bytes as 64 lower-case hex digits, which tells data sets apart (two nodes
+%% with the same digests run the same data). Raises `{not_loaded, kestrel}' while nothing is loaded.
 -spec load_info() -> #{device := file_info(), browser := file_info(), os => file_info()}.
 load_info() ->
     {_, _, _, _, Info} = data(),
@@ -568,20 +565,18 @@ load_code(Message) ->
 load_reason(Code, Named) ->
     load_reason(Code, Named, {load, lists:flatten(io_lib:format("load code ~b", [Code]))}).
 
-%% The reason of a failed load by its code, naming the file it is about.
-load_reason(4, _, _) ->
-    {memory, enomem};
+%% The reason of a failed load by its code (kestrel_load_codes.hrl), naming
+%% the file it is about.
 load_reason(Code, Named, Otherwise) ->
-    Reasons = [{5, device_file, unreadable}, {6, browser_file, unreadable}, {12, os_file, unreadable},
-               {7, device_file, node_limit}, {8, browser_file, node_limit}, {13, os_file, node_limit},
-               {9, device_file, data_limit}, {10, browser_file, data_limit}, {14, os_file, data_limit},
-               {2, device_file, badarg}, {3, browser_file, badarg}, {11, os_file, badarg},
-               {15, device_file, nothing_loaded}, {16, browser_file, nothing_loaded},
-               {17, os_file, nothing_loaded}],
-    case lists:keyfind(Code, 1, Reasons) of
-        {_, Which, Why} -> {Which, proplists:get_value(Which, Named), Why};
-        false -> Otherwise
+    case load_code_reason(Code) of
+        {memory, Why} -> {memory, Why};
+        {none, _} -> Otherwise;
+        {Which, Why} -> {Which, proplists:get_value(Which, Named), Why};
+        undefined -> Otherwise
     end.
+
+%% The native library's load codes, from c_src/kestrel_load_codes.h.
+-include("kestrel_load_codes.hrl").
 
 %% One warning per file whose load lost something.
 report_losses(Files, Info) ->

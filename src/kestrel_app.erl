@@ -11,7 +11,10 @@
 %% `{error, {Which, Path, Cause}}' (`Which' being `device_file',
 %% `browser_file' or `os_file', `Cause' for instance `enoent', `eisdir',
 %% `node_limit' or `nothing_loaded') when they cannot be loaded. On success
-%% it logs, for each file, how many lines were read and how many skipped.
+%% it logs at `info', for each file, how many lines were read and how many
+%% skipped, so that a node whose logger shows `notice' and above starts
+%% quietly; a file that loaded with losses is also reported as a `warning'
+%% (by {@link kestrel:reload/1}), which such a node does show.
 -module(kestrel_app).
 
 -behaviour(application).
@@ -33,7 +36,7 @@ start(_Type, _Args) ->
 stop(_State) ->
     ok.
 
-%% One line per file: what was read, and what was skipped or lost.
+%% One line per file at info: what was read, and what was skipped or lost.
 report(#{files := Files} = Info) ->
     lists:foreach(
       fun({Which, Key}) ->
@@ -44,7 +47,7 @@ report(#{files := Files} = Info) ->
                                    0 -> "";
                                    _ -> [" (", maps:get(loss_text, I), ")"]
                                end,
-                      logger:notice("kestrel: ~ts: ~b lines read, ~b skipped~ts",
+                      logger:info("kestrel: ~ts: ~b lines read, ~b skipped~ts",
                                     [Path, Lines, Skipped, Losses]);
                   _ ->
                       ok

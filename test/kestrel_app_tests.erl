@@ -11,6 +11,7 @@
 app_test_() ->
     {setup, fun setup/0, fun cleanup/1,
      [{"starts with the configured data and reports each file", fun starts_and_reports/0},
+      {"reports the summary at info and losses at warning", fun summary_at_info_losses_at_warning/0},
       {"refuses data it cannot use, naming the file and the cause", fun refuses_bad_data/0}]}.
 
 setup() ->
@@ -27,21 +28,37 @@ cleanup(Dir) ->
 
 log(#{msg := {report, _}}, _) ->
     ok;
-log(#{msg := {string, Text}}, #{config := #{pid := Pid}}) ->
-    Pid ! {kestrel_log, unicode:characters_to_binary(Text)};
-log(#{msg := {Format, Args}}, #{config := #{pid := Pid}}) ->
-    Pid ! {kestrel_log, unicode:characters_to_binary(io_lib:format(Format, Args))}.
+log(#{msg := {string, Text}, level := Level}, #{config := #{pid := Pid}}) ->
+    Pid ! {kestrel_log, Level, unicode:characters_to_binary(Text)};
+log(#{msg := {Format, Args}, level := Level}, #{config := #{pid := Pid}}) ->
+    Pid ! {kestrel_log, Level, unicode:characters_to_binary(io_lib:format(Format, Args))}.
 
 %% The log lines received so far.
 logged() ->
+    [Text || {_, Text} <- logged_levels()].
+
+%% The same with their levels.
+logged_levels() ->
     receive
-        {kestrel_log, Text} -> [Text | logged()]
+        {kestrel_log, Level, Text} -> [{Level, Text} | logged_levels()]
     after 0 -> []
     end.
 
 starts_and_reports() ->
+    capturing(fun started_and_reported/0).
+
+%% Runs Fun with the logger's reports down to info sent to this process
+%% (the summary lines are info, which a node's default primary level drops).
+capturing(Fun) ->
+    #{level := Primary} = logger:get_primary_config(),
+    ok = logger:set_primary_config(level, info),
     ok = logger:add_handler(kestrel_app_tests, ?MODULE, #{config => #{pid => self()}}),
-    try started_and_reported() after _ = logger:remove_handler(kestrel_app_tests), _ = application:stop(kestrel) end.
+    try Fun()
+    after
+        _ = logger:remove_handler(kestrel_app_tests),
+        ok = logger:set_primary_config(level, Primary),
+        _ = application:stop(kestrel)
+    end.
 
 started_and_reported() ->
     Devices = kestrel_test_lib:data("devices.dtree"),
@@ -58,6 +75,29 @@ started_and_reported() ->
     ?assertMatch({ok, [_ | _]}, kestrel:classify(<<"Mozilla/5.0 (Linux; Android 13; Pixel 7)">>)),
     ?assertEqual(ok, application:stop(kestrel)),
     ok = application:unset_env(kestrel, device_file).
+
+summary_at_info_losses_at_warning() ->
+    Dir = string:trim(os:cmd("mktemp -d")),
+    Lossy = filename:join(Dir, "lossy.dtree"),
+    {ok, Good} = file:read_file(kestrel_test_lib:data("devices.dtree")),
+    ok = file:write_file(Lossy, [Good, <<"\nno separator on this line\n">>]),
+    ok = application:set_env(kestrel, device_file, Lossy),
+    try
+        capturing(fun() -> lossy_file_reported(Lossy) end)
+    after
+        ok = application:unset_env(kestrel, device_file),
+        _ = os:cmd("rm -rf '" ++ Dir ++ "'")
+    end.
+
+%% The three summaries at info, and one warning for the file with losses.
+lossy_file_reported(Lossy) ->
+    ?assertEqual(ok, application:start(kestrel)),
+    Reports = logged_levels(),
+    Summaries = [L || {L, R} <- Reports, binary:match(R, <<" lines read, ">>) =/= nomatch],
+    ?assertEqual([info, info, info], Summaries),
+    ?assertMatch([_], [R || {warning, R} <- Reports, binary:match(R, <<"loaded with losses">>) =/= nomatch,
+                            binary:match(R, unicode:characters_to_binary(Lossy)) =/= nomatch]),
+    ?assertEqual([], [R || {L, R} <- Reports, L =/= info, L =/= warning]).
 
 refuses_bad_data() ->
     Dir = string:trim(os:cmd("mktemp -d")),

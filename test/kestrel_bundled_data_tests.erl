@@ -84,7 +84,7 @@ text_devices() ->
 %% ---- parse/1 --------------------------------------------------------------------
 
 person(Browser, Os, Device) ->
-    #{browser => Browser, os => Os, device => Device, bot => false, bot_name => undefined, source => ua}.
+    #{browser => Browser, os => Os, device => Device, bot => false, bot_kind => undefined, bot_name => undefined, source => ua}.
 
 -define(NO_OS, parsed_os(undefined, undefined, undefined, undefined)).
 -define(REDUCED_ANDROID,
@@ -149,11 +149,11 @@ parse_maps() ->
                  parsed_os(<<"Android">>, <<"10">>, 10, <<"Android">>), parsed_device(smartphone, undefined, undefined, true, false))},
          {"Googlebot", "Mozilla/5.0 (compatible; Googlebot/2.1; +http://www.google.com/bot.html)",
           #{browser => parsed_browser(<<"Googlebot">>, <<"2.1">>, 2, undefined, bot), os => ?NO_OS,
-            device => parsed_device(bot, undefined, undefined, false, false), bot => true, bot_name => <<"Googlebot">>,
+            device => parsed_device(bot, undefined, undefined, false, false), bot => true, bot_kind => undefined, bot_name => <<"Googlebot">>,
             source => ua}},
          {"curl", "curl/8.2.1",
           #{browser => parsed_browser(<<"curl">>, <<"8.2.1">>, 8, undefined, library), os => ?NO_OS,
-            device => parsed_device(bot, undefined, undefined, false, false), bot => true, bot_name => <<"curl">>,
+            device => parsed_device(bot, undefined, undefined, false, false), bot => true, bot_kind => undefined, bot_name => <<"curl">>,
             source => ua}}],
     Hints = #{<<"User-Agent">> => ?REDUCED_ANDROID,
               <<"Sec-CH-UA">> => <<"\"Not_A Brand\";v=\"8\", \"Chromium\";v=\"120\", \"Google Chrome\";v=\"120\"">>,
@@ -164,5 +164,5 @@ parse_maps() ->
           ?_assertEqual(#{browser => parsed_browser(<<"Chrome">>, <<"120">>, 120, <<"Blink">>, browser),
                           os => parsed_os(<<"Android">>, <<"14.0.0">>, 14, <<"Android">>),
                           device => parsed_device(smartphone, <<"Google">>, <<"Pixel 8">>, true, false),
-                          bot => false, bot_name => undefined, source => client_hints},
+                          bot => false, bot_kind => undefined, bot_name => undefined, source => client_hints},
                         kestrel:parse(Hints))}].

@@ -41,7 +41,13 @@ parse_test_() ->
         "Chrome/116.0.0.0 Safari/537.36").
 
 result(Browser, Os, Device, Bot, BotName, Source) ->
-    #{browser => Browser, os => Os, device => Device, bot => Bot, bot_name => BotName, source => Source}.
+    #{browser => Browser, os => Os, device => Device, bot => Bot, bot_kind => undefined, bot_name => BotName,
+      source => Source}.
+
+%% A result whose device record names its model, or whose client record
+%% names the kind of bot.
+with_model_name(#{device := Device} = Result, Name) -> Result#{device := Device#{model_name := Name}}.
+with_bot_kind(Result, Kind) -> Result#{bot_kind := Kind}.
 
 -define(NO_OS, #{name => undefined, version => undefined, major => undefined, family => undefined}).
 
@@ -54,26 +60,32 @@ user_agents() ->
          {"Safari on an iPhone: the version after Version/",
           "Mozilla/5.0 (iPhone; CPU iPhone OS 16_6 like Mac OS X) AppleWebKit/605.1.15 (KHTML, like Gecko) "
           "Version/16.6 Mobile/15E148 Safari/604.1",
-          result(parsed_browser(<<"Safari">>, <<"16.6">>, 16, <<"WebKit">>, browser), parsed_os(<<"iOS">>, <<"16.6">>, 16, <<"iOS">>),
-                 parsed_device(smartphone, <<"Apple">>, <<"iPhone">>, true, false), false, undefined, ua)},
+          with_model_name(
+            result(parsed_browser(<<"Safari">>, <<"16.6">>, 16, <<"WebKit">>, browser), parsed_os(<<"iOS">>, <<"16.6">>, 16, <<"iOS">>),
+                   parsed_device(smartphone, <<"Apple">>, <<"iPhone">>, true, false), false, undefined, ua),
+            <<"iPhone">>)},
          {"Edge on Windows: the marketing name", ?WINDOWS ++ " Edg/116.0.1938.69",
           result(parsed_browser(<<"Edge">>, <<"116.0.1938.69">>, 116, <<"Blink">>, browser),
                  parsed_os(<<"Windows">>, <<"10 or later">>, 10, <<"Windows">>),
                  parsed_device(desktop, undefined, undefined, false, false), false, undefined, ua)},
          {"a Pixel by its field", "Mozilla/5.0 (Linux; Android 14; Pixel 8 Pro Build/UQ1A) Chrome/120.0.0.0 Mobile",
-          result(parsed_browser(<<"Chrome">>, <<"120.0.0.0">>, 120, <<"Blink">>, browser),
-                 parsed_os(<<"Android">>, <<"14">>, 14, <<"Android">>),
-                 parsed_device(smartphone, <<"Google">>, <<"Pixel 8 Pro">>, true, false), false, undefined, ua)},
+          with_model_name(
+            result(parsed_browser(<<"Chrome">>, <<"120.0.0.0">>, 120, <<"Blink">>, browser),
+                   parsed_os(<<"Android">>, <<"14">>, 14, <<"Android">>),
+                   parsed_device(smartphone, <<"Google">>, <<"Pixel 8 Pro">>, true, false), false, undefined, ua),
+            <<"Pixel 8 Pro">>)},
          {"a tablet", "Mozilla/5.0 (Linux; Android 12; SM-T870) Chrome/110.0.0.0 Safari/537.36",
           result(parsed_browser(<<"Chrome">>, <<"110.0.0.0">>, 110, <<"Blink">>, browser),
                  parsed_os(<<"Android">>, <<"12">>, 12, <<"Android">>),
                  parsed_device(tablet, <<"Samsung">>, <<"SM-T870">>, false, true), false, undefined, ua)},
          {"a crawler", "Mozilla/5.0 (compatible; Googlebot/2.1; +http://www.google.com/bot.html)",
-          result(parsed_browser(<<"Googlebot">>, <<"2.1">>, 2, undefined, bot), ?NO_OS,
-                 parsed_device(bot, undefined, undefined, false, false), true, <<"Googlebot">>, ua)},
+          with_bot_kind(result(parsed_browser(<<"Googlebot">>, <<"2.1">>, 2, undefined, bot), ?NO_OS,
+                               parsed_device(bot, undefined, undefined, false, false), true, <<"Googlebot">>, ua),
+                        <<"crawler">>)},
          {"a library", "curl/8.2.1",
-          result(parsed_browser(<<"curl">>, <<"8.2.1">>, 8, undefined, library), ?NO_OS,
-                 parsed_device(unknown, undefined, undefined, false, false), true, <<"curl">>, ua)},
+          with_bot_kind(result(parsed_browser(<<"curl">>, <<"8.2.1">>, 8, undefined, library), ?NO_OS,
+                               parsed_device(unknown, undefined, undefined, false, false), true, <<"curl">>, ua),
+                        <<"library">>)},
          {"values outside the vocabulary", "AcmeWeird 7.1",
           result(parsed_browser(<<"Weird">>, <<"7.1">>, 7, undefined, undefined), ?NO_OS,
                  parsed_device(unknown, <<"Acme">>, <<"7.1">>, false, false), false, undefined, ua)},

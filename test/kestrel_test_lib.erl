@@ -31,7 +31,7 @@ parsed_browser(Name, Version, Major, Engine, Type) ->
 parsed_os(Name, Version, Major, Family) ->
     #{name => Name, version => Version, major => Major, family => Family}.
 parsed_device(Type, Brand, Model, Mobile, Tablet) ->
-    #{type => Type, brand => Brand, model => Model, is_mobile => Mobile, is_tablet => Tablet}.
+    #{type => Type, brand => Brand, model => Model, model_name => undefined, is_mobile => Mobile, is_tablet => Tablet}.
 
 %% A new file of the temporary directory holding Content; its path.
 temp_file(Name, Content) ->

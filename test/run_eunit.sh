@@ -32,6 +32,7 @@ else
 fi
 
 erlc -Wall +debug_info -o "$app/ebin" "$root"/src/*.erl
+escript "$root/tools/doc_chunks.escript" "$app/ebin" "$root"/src/*.erl
 erlc -Wall +debug_info -o "$app/ebin" "$root"/test/*.erl
 sed -e 's/{modules, *\[[^]]*\]}/{modules, [kestrel]}/' "$root/src/kestrel.app.src" > "$app/ebin/kestrel.app"
 

@@ -382,7 +382,7 @@ TEST(BundledTable, PreparedPartsAreWhatParseSays)
         morvik_parse(&bp.p, row.user_agent.c_str(), nullptr, &r);
         const morvik_keyvalue *winners[3] = {r.device_record, r.browser_record, r.os_record};
         for (int which = 0; which < 3; which++) {
-            int rc = morvik_parse_part(&bp.p, which, winners[which], &part);
+            int rc = morvik_parse_record(&bp.p, which, winners[which], &part);
             ASSERT_GE(rc, 0) << "line " << row.line << ": a winner the parser's table lacks";
             if (rc == 0) continue;
             prepared[which]++;
@@ -397,7 +397,7 @@ TEST(BundledTable, PreparedPartsAreWhatParseSays)
     }
     EXPECT_TRUE(differ.empty()) << bundled_join(differ);
     for (int which = 0; which < 3; which++) EXPECT_GT(prepared[which], 0) << "no prepared part for index " << which;
-    EXPECT_EQ(morvik_parse_part(&bp.p, 3, r.device_record, &part), -1);
+    EXPECT_EQ(morvik_parse_record(&bp.p, 3, r.device_record, &part), -1);
 }
 
 TEST(BundledTable, BotRowsAreBotsOnTheDeviceSide)

@@ -22,7 +22,7 @@ int main(void)
 
     morvik_init_index(&di);
     if (strcmp(morvik_classify(&di, "Mozilla/5.0")->id, "serror") != 0) rc = 1;
-    if (strcmp(morvik_get_version(), "Morvik 2.2.10") != 0) rc = 1;
+    if (strcmp(morvik_get_version(), MORVIK_VERSION) != 0) rc = 1;
     morvik_free(&di);
 
     printf("c_api_check: %s\n", rc ? "FAILED" : "ok");

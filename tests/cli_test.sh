@@ -5,7 +5,7 @@
 #
 #   tests/cli_test.sh MORVIK SOURCE_DIR GROUP
 #
-# GROUP is one of: general classify import stats dump lint bundled.
+# GROUP is one of: general classify summary import stats dump lint bundled.
 # Ends with "N passed, N failed"; the exit status is 1 when a check failed.
 set -u
 
@@ -144,7 +144,8 @@ classify)
     expect "classify arguments" 0
     cp "$work/out" "$work/args.tsv"
     check "three rows" [ "$(wc -l <"$work/args.tsv")" = 3 ]
-    check "twenty columns in every row" awk -F'\t' 'NF != 20 { exit 1 }' "$work/args.tsv"
+    check "twenty-three columns in every row" awk -F'\t' 'NF != 23 { exit 1 }' "$work/args.tsv"
+    check "the error column empty" awk -F'\t' '$23 != "" { exit 1 }' "$work/args.tsv"
     printf '%s\r\ncurl/8.2.1\n\n' "$pixel" >"$work/in.txt" # CRLF, and an empty line
     run_in "$work/in.txt" classify --devices "$fdev" --browsers "$fbro"
     expect "classify stdin" 0
@@ -157,24 +158,35 @@ classify)
     # The bundled data is found without options; columns as documented.
     run classify --header "$pixel"
     expect "bundled data" 0
-    check "header row" [ "$(head -1 "$work/out" | cut -f1,13,14,20)" = "$(printf 'browser\tbot\tdevice_id\tuser_agent')" ]
-    check "a device record won" [ -n "$(sed -n 2p "$work/out" | cut -f14)" ]
-    check "the User-Agent is the last column" [ "$(sed -n 2p "$work/out" | cut -f20)" = "$pixel" ]
-    check "os attributes with the template expanded" sh -c "sed -n 2p '$work/out' | cut -f19 | grep -q 'os_version=13'"
+    check "header row" [ "$(head -1 "$work/out" | cut -f1,11,14,15,16,22,23)" = "$(printf 'browser\tmodel_name\tbot\tbot_kind\tdevice_id\tuser_agent\terror')" ]
+    check "a device record won" [ -n "$(sed -n 2p "$work/out" | cut -f16)" ]
+    check "the User-Agent before the error column" [ "$(sed -n 2p "$work/out" | cut -f22)" = "$pixel" ]
+    check "os attributes with the template expanded" sh -c "sed -n 2p '$work/out' | cut -f21 | grep -q 'os_version=13'"
 
     # Templates in attributes: the parser's expansions where it has them, the
     # tool's own for a version the parser does not answer (no browser name).
     printf '#$regex\n#$templates\n#@none\n"named";"named";S;;"browser"="Named","version"="${version}"\n"bare";"bare";S;;"version"="${version}","model"="${match}"\n' >"$work/tmpl.dtree"
     run classify --devices "$work/tmpl.dtree" --browsers "$work/tmpl.dtree" "named/1.2" "bare/3.4"
     expect "classify with templates" 0
-    check "a parsed version and its attribute" [ "$(sed -n 1p "$work/out" | cut -f1,2,17)" = "$(printf 'Named\t1.2\tbrowser=Named;version=1.2')" ]
-    check "an attribute the parser does not answer" [ "$(sed -n 2p "$work/out" | cut -f2,15,17)" = "$(printf '\tversion=3.4;model=bare\tversion=3.4;model=bare')" ]
+    check "a parsed version and its attribute" [ "$(sed -n 1p "$work/out" | cut -f1,2,19)" = "$(printf 'Named\t1.2\tbrowser=Named;version=1.2')" ]
+    check "an attribute the parser does not answer" [ "$(sed -n 2p "$work/out" | cut -f2,17,19)" = "$(printf '\tversion=3.4;model=bare\tversion=3.4;model=bare')" ]
+
+    # The device's model_name and the client's bot_kind: a value, and empty
+    # (null in JSON) for a bare key.
+    printf '#$partial\n#@none\n"acme";"acme";S;;"model_name"="Acme One","bot_kind"="crawler"\n"bare";"bare";S;;"model_name","bot_kind"\n' >"$work/named.dtree"
+    run classify --devices "$work/named.dtree" --browsers "$work/named.dtree" "Acme/1" "bare/2"
+    expect "classify model_name and bot_kind" 0
+    check "model_name and bot_kind columns" [ "$(cut -f11,15 "$work/out" | tr '\n' '|')" = "$(printf 'Acme One\tcrawler|\t|')" ]
+    run classify --format json --devices "$work/named.dtree" --browsers "$work/named.dtree" "Acme/1" "bare/2"
+    expect "json model_name and bot_kind" 0 '"model":null,"model_name":"Acme One","is_mobile":false'
+    check "bot_kind beside bot" grep -qF '"bot":false,"bot_name":null,"bot_kind":"crawler","records"' "$work/out"
+    check "bare keys as null" grep -qF '"model_name":null,"is_mobile":false,"is_tablet":false},"bot":false,"bot_name":null,"bot_kind":null' "$work/out"
 
     # TSV escaping: tab, backslash and CR inside a User-Agent.
     printf 'a\tb\\c\rd\n' >"$work/esc.txt"
     run_in "$work/esc.txt" classify --devices "$fdev" --browsers "$fbro"
     expect "tsv escapes" 0
-    check "escaped User-Agent column" [ "$(cut -f20 "$work/out")" = 'a\tb\\c\rd' ]
+    check "escaped User-Agent column" [ "$(cut -f22 "$work/out")" = 'a\tb\\c\rd' ]
 
     # JSON: every line parses, and bytes that are not UTF-8 come back as \u00XX.
     printf '%s\nbad \377 utf8 \303\251 ctl \001 quote " back \\ tab \t.\n' "$pixel" >"$work/json.txt"
@@ -192,24 +204,95 @@ classify)
         check "json parses with the documented escapes" [ $? = 0 ]
     fi
     check "invalid UTF-8 as \\u00ff" grep -qF 'bad \u00ff utf8 é ctl \u0001 quote \" back \\ tab \t.' "$work/out"
+    printf '#$partial\n"typed";"t";S;;"browser"="T","flag"="true","off"="false","n"="0042","model"="123","text"="4a"\n' >"$work/typed.dtree"
+    run classify --devices "$fdev" --browsers "$work/typed.dtree" --format json typed
+    check "json: attributes typed as classify/1 types them" \
+        grep -qF '"attributes":{"browser":"T","flag":true,"off":false,"n":42,"model":"123","text":"4a"}' "$work/out"
+    check "json: major and bot_name as parse/1 gives them" grep -q '"major":null.*"bot":false,"bot_name":null' "$work/out"
 
-    # A line over 16384 bytes: the rows before it, then one error line and 1.
+    # A line over 16384 bytes: an error row in its place, the lines after it
+    # classified, one error line at the end and status 1.
     { repeat_ua curl/1 3; head -c 104857600 /dev/zero | tr '\000' a; echo; echo curl/2; } >"$work/long.txt"
     run_in "$work/long.txt" classify --devices "$fdev" --browsers "$fbro"
-    expect_error "100 MB line" 1 "line 4: line too long"
-    check "rows before the long line" [ "$(wc -l <"$work/out")" = 3 ]
+    expect_error "100 MB line" 1 "1 of 5 lines gave no User-Agent: 1 too long, 0 malformed"
+    check "a row for every line" [ "$(wc -l <"$work/out")" = 5 ]
+    check "the long line's row says why" [ "$(sed -n 4p "$work/out" | cut -f22,23)" = "$(printf '\tline too long')" ]
+    check "the line after it classified" \
+        [ "$(sed -n 5p "$work/out")" = "$("$morvik" classify --devices "$fdev" --browsers "$fbro" curl/2)" ]
+    run_in "$work/long.txt" classify --devices "$fdev" --browsers "$fbro" --format json
+    check "in JSON the row has the error and the line number" \
+        grep -qx '{"user_agent":null,"line":4,"error":"line too long"}' "$work/out"
     rm -f "$work/long.txt"
     head -c 16384 /dev/zero | tr '\000' a >"$work/limit.txt"
     run_in "$work/limit.txt" classify --devices "$fdev" --browsers "$fbro"
     expect "a line of exactly 16384 bytes" 0
-    { head -c 16384 /dev/zero | tr '\000' a; printf '\r\n'; head -c 16384 /dev/zero | tr '\000' b; printf '\r\n'; } \
-        >"$work/limit.txt"
+    # Its CR before the newline does not count against the limit.
+    { head -c 16384 /dev/zero | tr '\000' a; printf '\r\n'; } >"$work/limit.txt"
     run_in "$work/limit.txt" classify --devices "$fdev" --browsers "$fbro"
-    expect "16384 bytes and a CRLF, twice" 0
-    check "two rows" [ "$(wc -l <"$work/out")" = 2 ]
-    { head -c 16385 /dev/zero | tr '\000' a; printf '\r\n'; } >"$work/limit.txt"
-    run_in "$work/limit.txt" classify --devices "$fdev" --browsers "$fbro"
-    expect_error "16385 bytes and a CRLF" 1 "line 1: line too long"
+    expect "a line of 16384 bytes and CRLF" 0
+
+    # Access logs and JSON lines, with the fields kept beside the answer.
+    log="$work/access.log"
+    {
+        printf '%s\n' '203.0.113.7 - - [21/Dec/2026:10:00:01 +0000] "GET /a HTTP/1.1" 200 512 "-" "curl/8.2.1"'
+        printf '%s\n' '203.0.113.8 - - [21/Dec/2026:10:00:02 +0000] "GET /b HTTP/1.1" 404 0 "-" "Tool \"q\" \x5C 1"'
+        printf '%s\n' 'not a log line'
+        printf '%s\n' '203.0.113.9 - - [21/Dec/2026:10:00:03 +0000] "GET /c HTTP/1.0" 200 10'
+    } >"$log"
+    run classify --devices "$fdev" --browsers "$fbro" --input combined --keep client,status,path "$log"
+    expect_error "combined log" 1 "1 of 4 lines gave no User-Agent: 0 too long, 1 malformed"
+    check "a row per log line" [ "$(wc -l <"$work/out")" = 4 ]
+    check "kept fields first, then the answer" [ "$(sed -n 1p "$work/out")" = \
+        "$(printf '203.0.113.7\t200\t/a\t%s' "$("$morvik" classify --devices "$fdev" --browsers "$fbro" curl/8.2.1)")" ]
+    check "the User-Agent's escapes undone" [ "$(sed -n 2p "$work/out" | cut -f25)" = 'Tool "q" \\ 1' ]
+    check "a malformed line is an error row" [ "$(sed -n 3p "$work/out" | cut -f25,26)" = "$(printf '\tmalformed log line (no [time])')" ]
+    check "the common format: no User-Agent, no error" [ "$(sed -n 4p "$work/out" | cut -f1,25,26)" = "$(printf '203.0.113.9\t\t')" ]
+    run classify --devices "$fdev" --browsers "$fbro" --input combined --header --keep status - <"$log"
+    check "the header names the kept fields and the error column" \
+        [ "$(head -1 "$work/out" | cut -f1,2,23,24)" = "$(printf 'status\tbrowser\tuser_agent\terror')" ]
+    printf '%s\n' '{"ua":"curl/8.2.1","path":"/x"}' '{"path":"/y"}' >"$work/in.jsonl"
+    run classify --devices "$fdev" --browsers "$fbro" --input jsonl --field ua --keep path --format json "$work/in.jsonl"
+    expect_error "json lines" 1 "1 of 2 lines gave no User-Agent"
+    check "a JSON line's field and kept key" grep -q '^{"input":{"path":"/x"},"user_agent":"curl/8.2.1",' "$work/out"
+    check "a JSON line without the field" grep -qx '{"input":{"path":"/y"},"user_agent":null,"line":2,"error":"no User-Agent field"}' "$work/out"
+    for case in "--input xml|unknown input" "--input jsonl|needs --field" "--field ua|--field is for --input jsonl" \
+        "--input combined --keep referer|'referer' is not a field"; do
+        # shellcheck disable=SC2086
+        run classify --devices "$fdev" --browsers "$fbro" ${case%%|*} "$log"
+        expect_error "classify ${case%%|*}" 2 "${case#*|}"
+    done
+    run classify --devices "$fdev" --browsers "$fbro" --input plain "$work/missing.log"
+    expect_error "a missing input file" 1 "cannot open"
+
+    # --jobs: the same rows in the same order, error rows and kept fields
+    # included, over more lines than one batch holds.
+    i=0
+    while [ $i -lt 3000 ]; do
+        cat "$log"
+        i=$((i + 1))
+    done >"$work/big.log"
+    { head -c 20000 /dev/zero | tr '\000' a; echo; } >>"$work/big.log"
+    cat "$log" >>"$work/big.log"
+    "$morvik" classify --devices "$fdev" --browsers "$fbro" --input combined --keep status --jobs 1 "$work/big.log" \
+        >"$work/one.tsv" 2>"$work/one.err"
+    run classify --devices "$fdev" --browsers "$fbro" --input combined --keep status --jobs 4 "$work/big.log"
+    expect_error "--jobs 4" 1 "3002 of 12005 lines gave no User-Agent: 1 too long, 3001 malformed"
+    check "--jobs 4 gives the rows of --jobs 1, in order" cmp -s "$work/out" "$work/one.tsv"
+    check "--jobs 1 reports the same" cmp -s "$work/err" "$work/one.err"
+    for n in 0 x 257; do
+        run classify --devices "$fdev" --browsers "$fbro" --jobs "$n" x
+        expect_error "--jobs $n" 2 "--jobs takes 1 to 256"
+    done
+
+    # --version: the engine's version, then each file's data version and digest.
+    printf '# v\n# data-version: 4.2\n"curl";"c";S;;"browser"="curl"\n' >"$work/versioned.dtree"
+    run classify --devices "$fdev" --browsers "$work/versioned.dtree" --version
+    expect "classify --version" 0 "$("$morvik" --version)"
+    check "the devices file without a version line" \
+        grep -qx "devices: $fdev data-version - sha256 $(sha256sum "$fdev" | cut -d' ' -f1)" "$work/out"
+    check "the browsers file with its version" \
+        grep -qx "browsers: $work/versioned.dtree data-version 4.2 sha256 $(sha256sum "$work/versioned.dtree" | cut -d' ' -f1)" "$work/out"
+    check "no classification with --version" [ "$(wc -l <"$work/out")" -le 4 ]
 
     # Files given by option are checked like any data file.
     bad_files
@@ -297,6 +380,10 @@ stats)
         "not stored" "cut patterns" records bytes "load ms"; do
         check "stats names $key" grep -q "^ *$key: [0-9]" "$work/out"
     done
+    check "stats gives the digest" grep -qx "digest: sha256 $(sha256sum "$fdev" | cut -d' ' -f1)" "$work/out"
+    check "stats gives the data version (none)" grep -qx "data version: -" "$work/out"
+    run stats "$src/priv/os.dtree"
+    check "stats gives the data version" grep -qx "data version: $(sed -n 's/^# data-version: //p' "$src/priv/os.dtree" | head -1)" "$work/out"
     run stats "$fixtures/lint_findings.dtree"
     expect "stats with losses" 0 "in words: "
     check "bad lines counted" grep -q '^  bad lines: 1$' "$work/out"
@@ -311,6 +398,51 @@ stats)
     expect "lint of a file with a 100 MB line" 1 "huge.dtree:1: line over 10238 characters"
     rm -f "$work/huge.dtree"
     refuses_bad_files stats
+    ;;
+
+summary)
+    # A small log: three phones, a desktop, a bot, a line with no User-Agent
+    # field of a log, and a User-Agent nothing knows.
+    log="$work/access.log"
+    for ua in "$pixel" "$pixel" "$pixel" "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/120.0.0.0 Safari/537.36" \
+        "Mozilla/5.0 (compatible; Googlebot/2.1; +http://www.google.com/bot.html)" "zzqx <b>&'1"; do
+        printf '198.51.100.4 - - [21/Dec/2026:10:00:00 +0000] "GET / HTTP/1.1" 200 1 "-" "%s"\n' "$ua"
+    done >"$log"
+    echo 'not a log line' >>"$log"
+    run summary --input combined "$log"
+    expect "summary" 0 "7 lines, 6 classified, 1 without a User-Agent"
+    check "the mobile share" grep -Eq '^ +3 +50\.00%  mobile$' "$work/out"
+    check "browsers with major versions" grep -Eq '^ +3 +60\.00%  Chrome 116$' "$work/out"
+    check "systems with major versions" grep -Eq '^ +3 +60\.00%  Android 13$' "$work/out"
+    check "vendors and models" sh -c "grep -Eq '^ +3 .*  Google$' '$work/out' && grep -Eq '^ +3 .*  Google Pixel 7$' '$work/out'"
+    check "bots by name" grep -Eq '^ +1 +100\.00%  Googlebot$' "$work/out"
+    check "the unknown User-Agent" grep -Fq "  zzqx <b>&'1" "$work/out"
+    run summary --input combined --format json --top 2 "$log"
+    expect "summary json" 0
+    check "json: counts and shares" python3 -c '
+import json, sys
+s = json.load(open(sys.argv[1]))
+assert s["lines"] == 7 and s["errors"] == 1, s
+cats = {r["value"]: r["count"] for r in s["categories"]["top"]}
+assert cats == {"mobile": 3, "bot": 1}, cats
+assert len(s["browsers"]["top"]) == 2 and s["browsers"]["top"][0] == {"value": "Chrome 116", "count": 3, "share": 60.0}
+assert s["bots"]["top"][0]["value"] == "Googlebot"
+' "$work/out"
+    run summary --input combined --format html "$log"
+    expect "summary html" 0
+    cp "$work/out" "$work/page.html"
+    check "html: one well-formed, self-contained page" python3 "$src/tests/support/check_html.py" "$work/page.html"
+    check "html: a section per table, bars in them" sh -c "python3 '$src/tests/support/check_html.py' '$work/page.html' | grep -q '^section: Browsers 5$' && python3 '$src/tests/support/check_html.py' '$work/page.html' | grep -Eq '^bars: [1-9]'"
+    check "html: the unknown User-Agent escaped" grep -Fq "zzqx &lt;b&gt;&amp;&#39;1" "$work/page.html"
+    # Standard input, and errors.
+    run_in "$log" summary --input combined
+    expect "summary of standard input" 0 "7 lines"
+    run summary --format pdf "$log"
+    expect_error "unknown format" 2 "unknown format"
+    run summary --top 0 "$log"
+    expect_error "--top 0" 2 "--top takes 1 to 1000"
+    run summary "$work/missing.log"
+    expect_error "missing file" 1 "cannot open"
     ;;
 
 dump)

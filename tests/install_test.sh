@@ -44,7 +44,8 @@ if ! "$cmake" --install "$build" --prefix "$prefix" >"$work/install.log" 2>&1; t
     exit 1
 fi
 
-for f in include/morvik/morvik_client.h include/morvik/dtree_client.h lib/libmorvik.a lib/libmorvik.so \
+for f in include/morvik/morvik_client.h include/morvik/dtree_client.h include/morvik/morvik_fields.h \
+    include/morvik/morvik_version.h lib/libmorvik.a lib/libmorvik.so \
     lib/pkgconfig/morvik.pc lib/cmake/morvik/morvikConfig.cmake lib/cmake/morvik/morvikConfigVersion.cmake \
     lib/cmake/morvik/morvikTargets.cmake bin/morvik share/morvik/devices.dtree share/morvik/browsers.dtree \
     share/morvik/os.dtree; do
@@ -57,7 +58,7 @@ check "only the API is exported" "$cmake" -DLIB="$prefix/lib/libmorvik.so" -P "$
 # depend on the bundled data.
 printf '#$partial\n#@unknown\n"acmephone";"acmePhone";S;;"vendor"="Acme","device_type"="smartphone"\n' >"$work/acme.dtree"
 ua="Mozilla/5.0 (AcmePhone; Build 42)"
-version=$(sed -n 's/^#define MORVIK_VERSION "\(.*\)"$/\1/p' "$src/c_src/morvik/morvik_client.h")
+version="Morvik $(head -n 1 "$src/VERSION")"
 
 # pkg-config, from a copy of the sources outside the tree.
 cp "$src/tests/install/consumer.c" "$src/tests/install/consumer.cc" "$src/tests/install/CMakeLists.txt" "$work/"
@@ -77,6 +78,29 @@ if command -v pkg-config >/dev/null 2>&1; then
     unset PKG_CONFIG_PATH
 else
     fail "pkg-config is not installed"
+fi
+
+# The README's C example, its build lines and what it prints, taken from the
+# README as they stand there and run against the installed copy.
+readme_block() { # the lines of the first ```$1 block after the line $2
+    awk -v kind="$1" -v after="$2" '
+        $0 == after { seen = 1 }
+        seen && !inside && $0 == "```" kind { inside = 1; next }
+        inside && $0 == "```" { exit }
+        inside { print }' "$src/README.md"
+}
+mkdir "$work/readme"
+readme_block c "## C and C++" >"$work/readme/app.c"
+readme_block sh "Compile and link:" >"$work/readme/build.sh"
+readme_block text "Compile and link:" >"$work/readme/want.txt"
+check "README: the example, its build and its output are there" \
+    sh -c "grep -q morvik_parse '$work/readme/app.c' && grep -q pkg-config '$work/readme/build.sh' && [ -s '$work/readme/want.txt' ]"
+if (cd "$work/readme" && PKG_CONFIG_PATH="$prefix/lib/pkgconfig" CC="$cc" sh -e build.sh >got.txt 2>build.log); then
+    check "README: the example prints what the README says" cmp -s "$work/readme/want.txt" "$work/readme/got.txt"
+    [ "$failed" = 0 ] || diff "$work/readme/want.txt" "$work/readme/got.txt"
+else
+    cat "$work/readme/build.log"
+    fail "README: the example's build lines"
 fi
 
 # find_package, in a project of its own.

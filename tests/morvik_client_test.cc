@@ -698,7 +698,10 @@ TEST(MorvikIndex, IdAndVersion)
     const char *(*describe)(void *) = morvik_get_id;  // the form dtree_print takes
     EXPECT_STREQ("AcmePhone", describe(kv));
     EXPECT_EQ(nullptr, morvik_get_id(nullptr));
-    EXPECT_STREQ("Morvik 2.2.10", morvik_get_version());
+    EXPECT_STREQ(MORVIK_VERSION, morvik_get_version());
+    EXPECT_EQ(std::string("Morvik ") + std::to_string(MORVIK_VERSION_MAJOR) + "." + std::to_string(MORVIK_VERSION_MINOR) + "." +
+                  std::to_string(MORVIK_VERSION_PATCH),
+              morvik_get_version());
 }
 
 }  // namespace

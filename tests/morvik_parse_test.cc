@@ -53,8 +53,8 @@ TEST_F(ParseTest, UserAgentsAndHints)
     // What a winner decides alone: not the device, whose model is the match;
     // the browser's names, which need no User-Agent.
     morvik_parsed part;
-    EXPECT_EQ(morvik_parse_part(&parser, 0, p.device_record, &part), 0);
-    ASSERT_EQ(morvik_parse_part(&parser, 1, p.browser_record, &part), 1);
+    EXPECT_EQ(morvik_parse_record(&parser, 0, p.device_record, &part), 0);
+    ASSERT_EQ(morvik_parse_record(&parser, 1, p.browser_record, &part), 1);
     EXPECT_EQ(text(part.browser) + " " + text(part.engine) + " " + text(part.client_type), "Chrome Blink browser");
 
     morvik_parse(&parser, "Mozilla/5.0 (compatible; Googlebot/2.1; +http://www.google.com/bot.html)", nullptr, &p);
@@ -128,6 +128,45 @@ TEST_F(ParseTest, HintsKeepTheBot)
         morvik_parse(&parser, c.ua, &h, &p);
         EXPECT_EQ(summary(p), c.expect) << c.name;
     }
+    morvik_parser_free(&parser);
+}
+
+// model_name and bot_kind come from the device's and the client's record:
+// a constant, a template expanded per User-Agent, null when the key is bare
+// or missing; a record's part carries them when it decides them alone.
+TEST_F(ParseTest, ModelNameAndBotKind)
+{
+    morvik_parser parser;
+    ASSERT_EQ(morvik_parser_init(&parser, &d, &b, &o), 0);
+    const struct {
+        const char *ua;
+        const char *model_name;
+        const char *bot_kind;
+    } cases[] = {
+        {"Mozilla/5.0 (iPhone; CPU iPhone OS 17_0 like Mac OS X) Version/17.0 Mobile Safari/604.1", "iPhone", "-"},
+        {"Mozilla/5.0 (Linux; Android 14; Pixel 8 Pro Build/UQ1A) Chrome/120.0.0.0 Mobile", "Pixel 8 Pro", "-"},
+        {"Mozilla/5.0 (Linux; Android 13; SM-G991B) Chrome/116.0.5845.96 Mobile Safari/537.36", "-", "-"},
+        {"Mozilla/5.0 (compatible; Googlebot/2.1; +http://www.google.com/bot.html)", "-", "crawler"},
+        {"curl/8.2.1", "-", "library"},
+        {"Mozilla/5.0 (Windows NT 10.0; Win64; x64) Edg/120.0", "-", "-"},
+    };
+    for (const auto &c : cases) {
+        morvik_parsed p;
+        morvik_parse(&parser, c.ua, nullptr, &p);
+        EXPECT_EQ(text(p.model_name), c.model_name) << c.ua;
+        EXPECT_EQ(text(p.bot_kind), c.bot_kind) << c.ua;
+    }
+
+    morvik_parsed p, part;
+    morvik_parse(&parser, cases[0].ua, nullptr, &p);
+    ASSERT_EQ(morvik_parse_record(&parser, MORVIK_DEVICES, p.device_record, &part), 1);
+    EXPECT_EQ(text(part.model_name), "iPhone");
+    morvik_parse(&parser, cases[3].ua, nullptr, &p);
+    ASSERT_EQ(morvik_parse_record(&parser, MORVIK_BROWSERS, p.browser_record, &part), 1);
+    EXPECT_EQ(text(part.bot_kind), "crawler");
+    // The Pixel's model name is a template: its part is the User-Agent's.
+    morvik_parse(&parser, cases[1].ua, nullptr, &p);
+    EXPECT_EQ(morvik_parse_record(&parser, MORVIK_DEVICES, p.device_record, &part), 0);
     morvik_parser_free(&parser);
 }
 

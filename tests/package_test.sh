@@ -37,6 +37,7 @@ result=$(erl -noshell -pa _build/default/lib/kestrel/ebin -eval '
     {ok, Attributes} = kestrel:classify(<<"curl/8.2.1">>),
     {id, _} = lists:last(Attributes),
     #{bot := _} = kestrel:parse(<<"curl/8.2.1">>),
+    {ok, {docs_v1, _, erlang, _, #{<<"en">> := _}, _, _}} = code:get_doc(kestrel),
     io:format("ok~n"),
     halt().')
 [ "$result" = ok ] || { echo "package_test: the packaged build does not classify: $result" >&2; exit 1; }

@@ -6,6 +6,7 @@
 #ifndef KESTREL_TOOLS_CLI_H
 #define KESTREL_TOOLS_CLI_H
 
+#include <limits.h>
 #include <stddef.h>
 #include <string.h>
 
@@ -65,6 +66,28 @@ const char *morvik_cli_failure_text(int failure);
  * when neither holds devices.dtree. */
 int morvik_cli_data_dir(char *dir, size_t cap);
 
+/* Sets up in from the --input, --field and --keep options (each null when
+ * not given): the format (plain lines by default), the JSON lines' field
+ * and the kept fields, split at commas into buf (cap bytes) that in points
+ * into. MORVIK_CLI_OK, or MORVIK_CLI_USAGE after reporting. */
+struct morvik_input;
+int morvik_cli_input_options(const char *cmd, const char *kind, const char *field, const char *keep,
+                             struct morvik_input *in, char *buf, size_t cap);
+
+/* The data files a run classifies with: those named by option (null when
+ * not), else the data directory's devices.dtree and browsers.dtree, and its
+ * os.dtree when there. */
+struct morvik_cli_data {
+    const char *devices, *browsers, *os;
+    char dpath[PATH_MAX + 32], bpath[PATH_MAX + 32], opath[PATH_MAX + 32];
+};
+/* Fills in the files not named; MORVIK_CLI_OK, or MORVIK_CLI_DATA (reported)
+ * when a file must come from the data directory and there is none. */
+int morvik_cli_data_files(const char *cmd, struct morvik_cli_data *d);
+
+/* The cores this process may run on (at least 1). */
+int morvik_cli_cores(void);
+
 /* The distinct records an index's entries name (payloads and chain
  * records). */
 long morvik_cli_record_count(const morvik_index *di);
@@ -76,5 +99,6 @@ int morvik_cmd_import(int argc, char **argv);
 int morvik_cmd_stats(int argc, char **argv);
 int morvik_cmd_dump(int argc, char **argv);
 int morvik_cmd_lint(int argc, char **argv);
+int morvik_cmd_summary(int argc, char **argv);
 
 #endif

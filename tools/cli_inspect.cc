@@ -44,6 +44,8 @@ int morvik_cmd_stats(int argc, char **argv)
     if (morvik_cli_load("stats", file, &di, &info, &ms, nullptr, nullptr) != MORVIK_CLI_OK) return MORVIK_CLI_DATA;
     char what[MORVIK_LOSSES_TEXT];
     printf("file: %s\n", file);
+    printf("data version: %s\n", di.data_version ? di.data_version : "-");
+    printf("digest: sha256 %s\n", info.digest);
     printf("lines: %ld\n", info.lines);
     printf("entries: %ld\n", info.entries);
     printf("stored: %ld\n", info.stored);

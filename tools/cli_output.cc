@@ -13,6 +13,10 @@ namespace {
 
 void morvik_cli_write_all(morvik_cli_out *o, const char *s, size_t n)
 {
+    if (o->sink) {
+        o->sink->append(s, n);
+        return;
+    }
     while (n > 0 && !o->failed) {
         ssize_t w = write(o->fd, s, n);
         if (w < 0 && errno == EINTR) continue;
@@ -30,6 +34,7 @@ void morvik_cli_write_all(morvik_cli_out *o, const char *s, size_t n)
 void morvik_cli_out_init(morvik_cli_out *o, int fd)
 {
     o->fd = fd;
+    o->sink = nullptr;
     o->used = 0;
     o->failed = 0;
 }

@@ -16,7 +16,8 @@
 #define MORVIK_CLI_OUT_SIZE 65536
 
 typedef struct morvik_cli_out {
-    int fd;                        /* where the buffer goes */
+    int fd;                        /* where the buffer goes, unless sink is set */
+    std::string *sink;             /* null, or the string the buffer goes to */
     size_t used;                   /* bytes waiting in buf */
     int failed;                    /* a write failed; later output is dropped */
     char buf[MORVIK_CLI_OUT_SIZE]; /* output not yet written */

@@ -3,6 +3,7 @@
  * parsing, and data files checked before the loader sees them.
  */
 #include "cli.h"
+#include "cli_input.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -10,6 +11,7 @@
 #include <stdarg.h>
 #include <stdio.h>
 #include <string.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -203,4 +205,66 @@ long morvik_cli_record_count(const morvik_index *di)
         }
     }
     return static_cast<long>(seen.size());
+}
+
+int morvik_cli_input_options(const char *cmd, const char *kind, const char *field, const char *keep, morvik_input *in,
+                             char *buf, size_t cap)
+{
+    in->kind = MORVIK_INPUT_PLAIN;
+    in->field = field;
+    in->nkeep = 0;
+    if (kind) {
+        if (strcmp(kind, "plain") == 0) in->kind = MORVIK_INPUT_PLAIN;
+        else if (strcmp(kind, "combined") == 0 || strcmp(kind, "common") == 0) in->kind = MORVIK_INPUT_COMBINED;
+        else if (strcmp(kind, "jsonl") == 0) in->kind = MORVIK_INPUT_JSONL;
+        else return morvik_cli_usage(cmd, "unknown input '%s' (plain, combined, common or jsonl)", kind);
+    }
+    if (in->kind == MORVIK_INPUT_JSONL && (!field || !*field))
+        return morvik_cli_usage(cmd, "--input jsonl needs --field NAME, the key of the User-Agent");
+    if (in->kind != MORVIK_INPUT_JSONL && field) return morvik_cli_usage(cmd, "--field is for --input jsonl");
+    if (!keep) return MORVIK_CLI_OK;
+    if (strlen(keep) >= cap) return morvik_cli_usage(cmd, "--keep names too much");
+    strcpy(buf, keep);
+    for (char *f = buf; f;) {
+        char *comma = strchr(f, ',');
+        if (comma) *comma = '\0';
+        if (in->nkeep == MORVIK_INPUT_KEEP_MAX)
+            return morvik_cli_usage(cmd, "--keep names more than %d fields", MORVIK_INPUT_KEEP_MAX);
+        if (!morvik_input_keep_known(in->kind, f))
+            return morvik_cli_usage(cmd, "--keep: '%s' is not a field of this input (%s)", f,
+                                    in->kind == MORVIK_INPUT_COMBINED ? "time, client, path, status, line"
+                                    : in->kind == MORVIK_INPUT_JSONL  ? "line or a key"
+                                                                      : "line");
+        in->keep[in->nkeep++] = f;
+        f = comma ? comma + 1 : nullptr;
+    }
+    return MORVIK_CLI_OK;
+}
+
+int morvik_cli_data_files(const char *cmd, morvik_cli_data *d)
+{
+    if (d->devices && d->browsers && d->os) return MORVIK_CLI_OK;
+    char data[PATH_MAX];
+    if (morvik_cli_data_dir(data, sizeof data) < 0) {
+        if (d->devices && d->browsers) return MORVIK_CLI_OK;
+        morvik_cli_error(cmd, "no bundled data found (share/morvik/ beside the binary, or the source tree's priv/): "
+                              "name the files with --devices and --browsers");
+        return MORVIK_CLI_DATA;
+    }
+    snprintf(d->dpath, sizeof d->dpath, "%s/devices.dtree", data);
+    snprintf(d->bpath, sizeof d->bpath, "%s/browsers.dtree", data);
+    snprintf(d->opath, sizeof d->opath, "%s/os.dtree", data);
+    if (!d->devices) d->devices = d->dpath;
+    if (!d->browsers) d->browsers = d->bpath;
+    struct stat sb;
+    if (!d->os && stat(d->opath, &sb) == 0) d->os = d->opath;
+    return MORVIK_CLI_OK;
+}
+
+int morvik_cli_cores(void)
+{
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) return CPU_COUNT(&set);
+    const long n = sysconf(_SC_NPROCESSORS_ONLN);
+    return n > 0 ? static_cast<int>(n) : 1;
 }

@@ -1,8 +1,15 @@
-%% The demo behind tools/run_demo.sh: classifies each User-Agent of a file
-%% with kestrel:classify/1 and kestrel:browser_classify/1 and prints both.
+%% The demo behind tools/run_demo.sh: parses each User-Agent of a file with
+%% kestrel:parse/1 and prints the answers as one aligned table (browser and
+%% version, system and version, device type, brand, model, bot), then the
+%% whole map of the first User-Agent as an example of what a caller gets.
 -module(kestrel_demo).
 
 -export([main/1]).
+
+-define(HEADINGS, ["browser", "os", "device", "brand", "model", "bot", "user agent"]).
+%% The User-Agent column is cut to this many characters, so that a row fits
+%% a terminal; the full text is in the input file.
+-define(UA_WIDTH, 60).
 
 %% main([File]) or main([File, DataDir]): DataDir is the data directory as
 %% the caller names it (run_demo.sh links it into a throwaway application
@@ -15,23 +22,46 @@ main([File | Shown]) ->
                [] -> filename:dirname(element(1, kestrel:data_files()))
            end,
     io:format("kestrel, data: ~ts~n~n", [Data]),
-    lists:foreach(fun show/1, Lines),
+    Parsed = [{UA, kestrel:parse(UA)} || UA <- Lines],
+    print_table([?HEADINGS | [row(UA, P) || {UA, P} <- Parsed]]),
+    case Parsed of
+        [{UA, P} | _] -> io:format("~nkestrel:parse(~tp) =~n~tp~n", [UA, P]);
+        [] -> ok
+    end,
     halt(0).
 
-show(UA) ->
-    {ok, Device} = kestrel:classify(UA),
-    {ok, Browser} = kestrel:browser_classify(UA),
-    io:format("~ts~n  device:  ~ts~n  browser: ~ts~n~n", [UA, render(Device), render(Browser)]).
+%% The table's cells of one answer; a value the data does not know is "-".
+row(UA, #{browser := B, os := O, device := D, bot := Bot} = P) ->
+    BotCell = case Bot of
+                  true -> ["yes: ", text(maps:get(bot_name, P))];
+                  false -> "no"
+              end,
+    [named(maps:get(name, B), maps:get(version, B)),
+     named(maps:get(name, O), maps:get(version, O)),
+     text(maps:get(type, D)), text(maps:get(brand, D)), text(maps:get(model, D)),
+     BotCell, cut(UA)].
 
-%% {id, Id} first, then the attributes in file order.
-render(List) ->
-    [{id, Id} | Rest] = lists:reverse(List),
-    Pairs = [io_lib:format("~ts=~ts", [key(K), value(V)]) || {K, V} <- Rest],
-    lists:join(" ", [value(Id) | Pairs]).
+named(Name, undefined) -> text(Name);
+named(undefined, _) -> "-";
+named(Name, Version) -> [text(Name), " ", text(Version)].
 
-key(K) when is_atom(K) -> atom_to_binary(K);
-key(K) -> K.
+text(undefined) -> "-";
+text(V) when is_binary(V) -> V;
+text(V) when is_atom(V) -> atom_to_binary(V);
+text(V) when is_integer(V) -> integer_to_binary(V).
 
-value(V) when is_binary(V) -> V;
-value(V) when is_integer(V) -> integer_to_binary(V);
-value(V) when is_atom(V) -> atom_to_binary(V).
+cut(UA) ->
+    case string:length(UA) > ?UA_WIDTH of
+        true -> [string:slice(UA, 0, ?UA_WIDTH - 3), "..."];
+        false -> UA
+    end.
+
+%% Columns padded to their widest cell, two blanks apart.
+print_table(Rows) ->
+    Cells = [[unicode:characters_to_binary(C) || C <- R] || R <- Rows],
+    Widths = lists:foldl(fun(R, W) -> [max(string:length(C), X) || {C, X} <- lists:zip(R, W)] end,
+                         [0 || _ <- hd(Cells)], Cells),
+    lists:foreach(fun(R) -> io:format("~ts~n", [string:trim(line(R, Widths), trailing)]) end, Cells).
+
+line(Row, Widths) ->
+    lists:join("  ", [string:pad(C, W) || {C, W} <- lists:zip(Row, Widths)]).

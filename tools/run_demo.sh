@@ -1,7 +1,7 @@
 #!/bin/sh
-# Classifies the User-Agents of tools/sample_uas.txt (or the file given as
-# $2) through kestrel:classify/1, kestrel:browser_classify/1 and
-# kestrel:parse/1 in a real Erlang VM, with the bundled data of priv/. $1,
+# Parses the User-Agents of tools/sample_uas.txt (or the file given as
+# $2) through kestrel:parse/1 in a real Erlang VM and prints them as a
+# table, with the bundled data of priv/. $1,
 # the cmake build directory, is not needed: the build already wrote
 # priv/kestrel_nif.so.
 #

@@ -166,42 +166,91 @@ static inline const dtree_dt_node *dtree_node_ptr(const dtree_dt_index *h, packe
 
 /* ---- lifecycle and memory (dtree_mem) -------------------------------- */
 
+/* Makes h an empty tree without slabs. Allocates and frees nothing: a tree
+ * that holds memory is released with dtree_free first. */
 MORVIK_EXPORT void dtree_init_index(dtree_dt_index *h);
+/* Releases every slab of h, then dtree_init_index: every node, block and
+ * string obtained from the tree is gone. Harmless on an empty tree. */
 MORVIK_EXPORT void dtree_free(dtree_dt_index *h);
+/* A fresh zero-filled node's handle, or 0 when the 65,535 nodes are used up
+ * or a slab cannot be had. The caller fills in curr, prev and data. */
 MORVIK_EXPORT packed_ptr dtree_alloc_node(dtree_dt_index *h);
+/* len zero-filled bytes, 8-byte aligned, from the data slabs; null for len
+ * 0, for more than a slab (DTREE_DC_SLAB_SIZE), or when the 512 slabs are
+ * used up or the system refuses one. Lives as long as the tree. */
 MORVIK_EXPORT void *dtree_alloc_mem(dtree_dt_index *h, size_t len);
+/* A copy of the first len characters of s (up to a NUL in s), or null for
+ * a null s or no memory. The first six strings stored are cached and handed
+ * out again to later requests for the same text, so every string from here
+ * is shared and read-only. */
 MORVIK_EXPORT char *dtree_alloc_string(dtree_dt_index *h, const char *s, int len);
 
 /* ---- insertion (dtree_core) ------------------------------------------ */
 
+/* Stores entry under the pattern key (at most DTREE_MAX_PATTERN characters;
+ * with DTREE_SFLAG_REGEX, the syntax of docs/dtree-format.md, expanded into
+ * every path it names). The result is the pattern's as written (its main
+ * path: every optional part present, each set's first member): 1 stored,
+ * 0 nothing stored there (a null or over-long key, a character the tree
+ * cannot hold, an exact repeat of an entry the path holds), -1 when nodes
+ * ran out (reported on standard error), which a variant's failure gives
+ * too. An entry->flags of 0 becomes DTREE_FLAG_STRONG. Paths stored before
+ * a failure stay. */
 MORVIK_EXPORT int dtree_add_entry(dtree_dt_index *h, const char *key, dtree_dt_add_entry *entry);
 /* dtree_add_entry, also saying what happened in *rep (which may be null). */
 MORVIK_EXPORT int dtree_add_entry_report(dtree_dt_index *h, const char *key, dtree_dt_add_entry *entry,
                                          dtree_add_report *rep);
+/* The child slot of character c (the table at the top of this file):
+ * 0..44, letters folded; a byte the tree cannot hold gives 0, as '0' does,
+ * so callers that need to tell them apart test the byte itself. */
 MORVIK_EXPORT unsigned int dtree_hash_char(char c);
 
 /* ---- lookup (dtree_core, dtree_util) ---------------------------------- */
 
+/* The node of the pattern that matches the text t from its first
+ * character, or null. sflags 0 takes the index's own modes (partial,
+ * regex); DTREE_SFLAG_EXACT asks for a literal match of the whole text.
+ * pos is the token position the entries must allow (0: any). The node may
+ * carry no entry of the wanted kind: ask dtree_get_flag. */
 MORVIK_EXPORT const dtree_dt_node *dtree_get_node(const dtree_dt_index *h, const char *t,
                                                   dtree_flag_f sflags, dtree_pos_f pos);
+/* The first node of n's dup chain (n first) with a bit of flag set and a
+ * position of 0 or pos (pos 0: any), or null; null for an absent n. */
 MORVIK_EXPORT const dtree_dt_node *dtree_get_flag(const dtree_dt_index *h, const dtree_dt_node *n,
                                                   dtree_flag_f flag, dtree_pos_f pos);
+/* The union of the flags of n's dup chain at position pos; 0 for null. */
 MORVIK_EXPORT dtree_flag_f dtree_get_flags(const dtree_dt_index *h, const dtree_dt_node *n,
                                            dtree_pos_f pos);
+/* The payload stored under exactly the text str, of an entry with a bit of
+ * filter when filter is not 0; null when there is none. */
 MORVIK_EXPORT void *dtree_get(const dtree_dt_index *h, const char *str, dtree_flag_f filter);
 
 /* ---- walking and diagnostics (dtree_util) ----------------------------- */
 
+/* The steps from n to the head (the head's children are at 1); -1 for an
+ * absent node. */
 MORVIK_EXPORT int dtree_node_depth(const dtree_dt_index *h, const dtree_dt_node *n);
+/* The characters on the path from the head to n, NUL-terminated, in buf
+ * (DTREE_PATH_MAX bytes suffice); buf untouched for an absent node. Returns
+ * buf. */
 MORVIK_EXPORT char *dtree_node_path(const dtree_dt_index *h, const dtree_dt_node *n, char *buf);
+/* Walks every entry, dup entries included, depth first in slot order,
+ * calling f (which may be null) on each payload; the number of entries.
+ * What it finds goes to the trace hook. */
 MORVIK_EXPORT long dtree_print(const dtree_dt_index *h, const char *(*f)(void *));
+/* The trace hook every trace point calls, printf-style, at level 1
+ * (loading), 2 (classification) or 4 (detail). It prints nothing unless
+ * the library is built with MORVIK_TRACE_LEVEL. */
 MORVIK_EXPORT void dtree_printd(int level, const char *fmt, ...)
 #if defined(__GNUC__)
     __attribute__((format(printf, 2, 3)))
 #endif
     ;
+/* r = end - start, the nanoseconds kept within 0..999,999,999. */
 MORVIK_EXPORT void dtree_timersubn(const struct timespec *end, const struct timespec *start,
                                    struct timespec *r);
+/* The wall clock (CLOCK_REALTIME) into ts: clock_gettime's result, 0 on
+ * success. */
 MORVIK_EXPORT int dtree_gettime(struct timespec *ts);
 
 #ifdef __cplusplus

@@ -262,6 +262,7 @@ void morvik_init_index(morvik_index *di)
     di->error.keys = nullptr;
     di->error.values = nullptr;
     di->error.size = 0;
+    di->data_version = nullptr;
     dtree_init_index(&di->dti);
 }
 

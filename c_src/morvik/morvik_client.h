@@ -23,12 +23,13 @@
 #include <stdint.h>
 
 #include "dtree_client.h"
+#include "morvik_fields.h"
+#include "morvik_version.h" /* MORVIK_VERSION, written by the build from the file VERSION */
 
 #ifdef __cplusplus
 extern "C" {
 #endif
 
-#define MORVIK_VERSION "Morvik 2.2.10"
 
 typedef struct morvik_keyvalue {
     const char *id;      /* class identifier; never null once reachable */
@@ -38,9 +39,15 @@ typedef struct morvik_keyvalue {
 } morvik_keyvalue;
 
 typedef struct morvik_index {
-    dtree_dt_index dti;    /* the pattern tree and all memory of the index */
-    morvik_keyvalue error; /* the record of "nothing matched"; size is always 0 */
+    dtree_dt_index dti;       /* the pattern tree and all memory of the index */
+    morvik_keyvalue error;    /* the record of "nothing matched"; size is always 0 */
+    const char *data_version; /* the file's "# data-version: V" comment line, V of it; null without */
 } morvik_index;
+
+/* A data version is at most this many bytes (longer ones are cut). */
+#define MORVIK_DATA_VERSION_MAX 63
+/* A content digest as text: SHA-256 as 64 lower-case hex digits and a NUL. */
+#define MORVIK_DIGEST_TEXT 65
 
 /* Why a load failed (morvik_load_info.failure). */
 #define MORVIK_LOAD_OK 0     /* the load succeeded */
@@ -74,6 +81,7 @@ typedef struct morvik_load_info {
                              around '=', a missing id, name or value) */
     long nul_offset;      /* MORVIK_LOAD_BINARY: the offset of the file's first NUL byte */
     int failure;          /* MORVIK_LOAD_OK, or why the load failed */
+    char digest[MORVIK_DIGEST_TEXT]; /* SHA-256 of the dtree file's bytes; "" for OpenDDR loads */
 } morvik_load_info;
 
 /* The number of losses info records (bad, overlong, long, unstored, cut,
@@ -84,9 +92,17 @@ MORVIK_EXPORT long morvik_load_losses(const morvik_load_info *info);
 #define MORVIK_LOSSES_TEXT 512 /* a buffer that holds every description */
 MORVIK_EXPORT char *morvik_describe_losses(const morvik_load_info *info, char *buf, size_t cap);
 
+/* The SHA-256 of the file at path, as loads record it in their digest:
+ * 0, or -1 when the file cannot be read (out is then ""). */
+MORVIK_EXPORT int morvik_digest_file(const char *path, char out[MORVIK_DIGEST_TEXT]);
+
 /* ---- lifecycle ------------------------------------------------------- */
 
+/* Makes di an empty index whose error record reads "serror". Allocates
+ * and frees nothing: release a loaded index with morvik_free first. */
 MORVIK_EXPORT void morvik_init_index(morvik_index *di);
+/* Releases every byte the index holds (its tree and all its records,
+ * strings and arrays), then morvik_init_index. Harmless twice. */
 MORVIK_EXPORT void morvik_free(morvik_index *di);
 
 /* ---- loading and writing (morvik_file, openddr_client) --------------- */
@@ -191,16 +207,107 @@ typedef struct morvik_match {
     size_t length; /* bytes matched */
 } morvik_match;
 
+/* The class of the User-Agent str (NUL-terminated): the record of the
+ * winning pattern, as docs/dtree-format.md tells how patterns compete
+ * (a strong pattern at once, else the best weak, chain or none match), or
+ * the index's error record when nothing matches or str is null. Never
+ * null; only reads the index. */
 MORVIK_EXPORT const morvik_keyvalue *morvik_classify(const morvik_index *di, const char *str);
 /* morvik_classify, also filling *m (which may be null) with where the
  * winning pattern matched. */
 MORVIK_EXPORT const morvik_keyvalue *morvik_classify_match(const morvik_index *di, const char *str,
                                                            morvik_match *m);
+/* The record stored under exactly the pattern text str (a literal match of
+ * the whole text, whatever the index's modes), or the error record. */
 MORVIK_EXPORT const morvik_keyvalue *morvik_get(const morvik_index *di, const char *str);
+/* The value of the record's first key equal to key ignoring ASCII case;
+ * null when there is none or the key has no value (the two look alike). */
 MORVIK_EXPORT const char *morvik_get_kvalue(const morvik_keyvalue *kvd, const char *key);
+/* Where that value sits in kvd->values, so a caller can tell a bare key
+ * from a missing one; null when no key matches. */
 MORVIK_EXPORT const char **morvik_get_value_pos(morvik_keyvalue *kvd, const char *key);
+/* The identifier of a payload read as a morvik_keyvalue (null for null):
+ * the describing function dtree_print takes. */
 MORVIK_EXPORT const char *morvik_get_id(void *payload);
+/* MORVIK_VERSION, as the library was built. */
 MORVIK_EXPORT const char *morvik_get_version(void);
+
+/* ---- tables keyed by record (morvik_records) ------------------------------
+ *
+ * Callers that keep something per class record (a prepared answer, a
+ * cached term) find it by the record's address: a record table maps each
+ * record to a slot, and the caller keeps its data in arrays of
+ * morvik_record_table_slots() elements indexed by that slot. The table is
+ * sized once for the records it will hold, so slots never move. The parser
+ * keeps one per index (morvik_parser_table), which callers may key their
+ * own arrays by. */
+
+typedef struct morvik_record_table {
+    const morvik_keyvalue **records; /* mask + 1 slots (a power of two); null marks a free one */
+    size_t mask;                     /* slots - 1; 0 for an empty table without slots */
+    size_t count;                    /* records entered */
+} morvik_record_table;
+
+/* An empty table with room for records records, at most half full then;
+ * 0, or -1 when memory runs out (t is then empty). */
+MORVIK_EXPORT int morvik_record_table_init(morvik_record_table *t, size_t records);
+MORVIK_EXPORT void morvik_record_table_free(morvik_record_table *t);
+
+/* The number of slots, the size of the caller's arrays. */
+static inline size_t morvik_record_table_slots(const morvik_record_table *t)
+{
+    return t->records ? t->mask + 1 : 0;
+}
+
+/* Where a record's probing starts: records are at least 8-byte aligned, so
+ * the low bits are dropped before mixing. */
+static inline size_t morvik_record_table_hash(const morvik_keyvalue *record, size_t mask)
+{
+    uint64_t h = (uint64_t)(uintptr_t)record >> 3;
+    h *= UINT64_C(0x9E3779B97F4A7C15);
+    return (size_t)(h >> 32) & mask;
+}
+
+/* The slot of record, or -1 when the table does not hold it. Inline: it
+ * runs for every winner of every classification. */
+static inline long morvik_record_table_find(const morvik_record_table *t, const morvik_keyvalue *record)
+{
+    if (!t->records || !record) return -1;
+    for (size_t i = morvik_record_table_hash(record, t->mask);; i = (i + 1) & t->mask) {
+        if (t->records[i] == record) return (long)i;
+        if (!t->records[i]) return -1;
+    }
+}
+
+/* The slot of record: its own, or a free one it now holds (*fresh, when
+ * not null, set to 1 then, else 0). -1 for a null record, or for a new
+ * one when the table is half full (it always takes the records it was made
+ * for, and may take a few more). Inline, like the look-up:
+ * a table is filled from every entry of an index, most records many times. */
+static inline long morvik_record_table_add(morvik_record_table *t, const morvik_keyvalue *record, int *fresh)
+{
+    if (fresh) *fresh = 0;
+    if (!t->records || !record) return -1;
+    size_t i = morvik_record_table_hash(record, t->mask);
+    for (; t->records[i]; i = (i + 1) & t->mask) {
+        if (t->records[i] == record) return (long)i;
+    }
+    /* At most half full, so that every probe ends soon on a free slot. */
+    if (2 * (t->count + 1) > t->mask + 1) return -1;
+    t->records[i] = record;
+    t->count++;
+    if (fresh) *fresh = 1;
+    return (long)i;
+}
+
+/* Called with each record; return nonzero to go on, 0 to stop. */
+typedef int (*morvik_record_fn)(void *ctx, const morvik_keyvalue *record);
+
+/* Calls fn(ctx, record) with the record of every entry of the index's tree,
+ * in tree storage order, until fn returns 0: a record that several
+ * patterns share comes once per pattern, and the error record, which no
+ * entry holds, does not come. 1 when every call returned nonzero, else 0. */
+MORVIK_EXPORT int morvik_each_record(const morvik_index *di, morvik_record_fn fn, void *ctx);
 
 /* ---- value templates (morvik_template) ------------------------------------
  *
@@ -251,7 +358,8 @@ MORVIK_EXPORT const char *morvik_expand_template(const char *value, const char *
 
 /* The hints of one request, as far as they parse. */
 typedef struct morvik_hints {
-    char brand[MORVIK_HINT_TEXT + 1];            /* the most specific brand, in kestrel's names ("Chrome") */
+    char brand[MORVIK_HINT_TEXT + 1];            /* the browser the brand list names most specifically, in
+                                                    kestrel's names ("Chrome"); not a device's brand */
     char brand_version[MORVIK_HINT_TEXT + 1];    /* its version */
     char platform[MORVIK_HINT_TEXT + 1];         /* the OS, in kestrel's names ("Windows", "ChromeOS") */
     char platform_version[MORVIK_HINT_TEXT + 1]; /* the OS version, Windows mapped to 7..11 */
@@ -301,27 +409,65 @@ typedef struct morvik_parser {
 /* What morvik_parse says about one request. Texts are null when unknown;
  * they point into buf, into the indexes or into the hints, and live as long
  * as these. */
+#define MORVIK_MEMBER_MORVIK_KIND_TEXT(member) const char *member;
+#define MORVIK_MEMBER_MORVIK_KIND_VERSION(member) const char *member;
+#define MORVIK_MEMBER_MORVIK_KIND_FLAG(member) int member;
+#define MORVIK_MEMBER(member, index, key, column, group, name, kind) MORVIK_MEMBER_##kind(member)
+
 typedef struct morvik_parsed {
-    const char *browser, *browser_version, *engine, *client_type; /* client_type as in the data */
-    const char *os, *os_version, *os_family;
-    const char *device_type, *brand, *model; /* device_type as in the data */
-    int is_mobile, is_tablet, is_bot;        /* 0 or 1 */
+    /* The fields of morvik_fields.h in its order: browser, browser_version,
+     * engine, client_type (as in the data), os, os_version, os_family,
+     * device_type (as in the data), brand, model, then the flags is_mobile,
+     * is_tablet and is_bot (0 or 1), and so on. */
+    MORVIK_FIELD_MAP(MORVIK_MEMBER)
     int from_hints;                          /* 1 when a Client Hint was taken */
     const morvik_keyvalue *device_record;    /* the records that won */
     const morvik_keyvalue *browser_record;
     const morvik_keyvalue *os_record;        /* null without an os index */
-    char buf[11][MORVIK_TEMPLATE_MAX + 1];   /* expanded templates */
+    long device_slot;                        /* the winners' slots in the parser's tables */
+    long browser_slot;                       /* (morvik_parser_table), for callers that keep */
+    long os_slot;                            /* data per record; -1 for none */
+    char buf[MORVIK_FIELDS + 1][MORVIK_TEMPLATE_MAX + 1]; /* expanded templates, by field number; the last
+                                                            for the brand a hinted model gives */
     morvik_match device_match;               /* where the winning patterns matched, for expanding */
     morvik_match browser_match;              /* the records' other values (morvik_expand_value) */
     morvik_match os_match;                   /* {0, 0} without an os index */
 } morvik_parsed;
 
+#undef MORVIK_MEMBER
+#undef MORVIK_MEMBER_MORVIK_KIND_TEXT
+#undef MORVIK_MEMBER_MORVIK_KIND_VERSION
+#undef MORVIK_MEMBER_MORVIK_KIND_FLAG
+
+/* The parser's indexes, in the order it numbers them (the which of
+ * morvik_parse_record and morvik_parser_table). */
+#define MORVIK_DEVICES 0  /* the device index */
+#define MORVIK_BROWSERS 1 /* the browser (client) index */
+#define MORVIK_OS 2       /* the operating system index */
+#define MORVIK_INDEXES 3  /* how many */
+
 /* 0, or -1 when memory for the table runs out (p is then empty). */
 MORVIK_EXPORT int morvik_parser_init(morvik_parser *p, const morvik_index *devices, const morvik_index *browsers,
                                      const morvik_index *os);
+/* Releases the parser's table (not its indexes) and empties p. */
 MORVIK_EXPORT void morvik_parser_free(morvik_parser *p);
 /* Parses ua (NUL-terminated; null reads as empty) with hints (null for none). */
 MORVIK_EXPORT void morvik_parse(const morvik_parser *p, const char *ua, const morvik_hints *hints, morvik_parsed *out);
+/* The part of morvik_parse's answer that one record of the parser's index
+ * which (MORVIK_DEVICES, MORVIK_BROWSERS or MORVIK_OS) decides when it wins
+ * and no Client Hint is given: device_type, brand, model, is_mobile and
+ * is_tablet; browser, engine and client_type; os and os_family. Fills those
+ * fields of out and returns 1 when they depend on the record alone, 0 when
+ * a template among its values makes them depend on the User-Agent, -1 for a
+ * record the index cannot hand out. Callers that prepare an answer's text
+ * once per record use it. */
+MORVIK_EXPORT int morvik_parse_record(const morvik_parser *p, int which, const morvik_keyvalue *record,
+                                      morvik_parsed *out);
+/* The table of every record the parser's index which can hand out (its
+ * entries' records and its error record), or null without that index:
+ * callers may keep their own per-record arrays by its slots. It lives as
+ * long as the parser. */
+MORVIK_EXPORT const morvik_record_table *morvik_parser_table(const morvik_parser *p, int which);
 
 #ifdef __cplusplus
 }

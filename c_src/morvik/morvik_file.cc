@@ -485,6 +485,23 @@ void morvik_read_comment(dtree_dt_index *h, const char *t)
     h->comment = c;
 }
 
+/* A comment "# data-version: V" names the data's version: the first such
+ * line counts, V up to its first blank, cut to MORVIK_DATA_VERSION_MAX. */
+void morvik_read_data_version(morvik_index *di, const char *t)
+{
+    static const char key[] = " data-version:";
+    if (di->data_version || strncmp(t, key, sizeof key - 1) != 0) return;
+    t += sizeof key - 1;
+    t += strspn(t, " \t");
+    size_t n = strcspn(t, " \t\r\n");
+    if (n == 0) return;
+    if (n > MORVIK_DATA_VERSION_MAX) n = MORVIK_DATA_VERSION_MAX;
+    char *v = static_cast<char *>(dtree_alloc_mem(&di->dti, n + 1));
+    if (!v) return;
+    memcpy(v, t, n);
+    di->data_version = v;
+}
+
 /* A line that starts with '#'. -1 when memory runs out. */
 int morvik_read_directive(morvik_load_state *st, char *buf)
 {
@@ -509,6 +526,7 @@ int morvik_read_directive(morvik_load_state *st, char *buf)
     default:
         if (st->line) st->line->kind = MORVIK_LINE_COMMENT;
         morvik_read_comment(h, buf + 1);
+        morvik_read_data_version(st->di, buf + 1);
         return 0;
     }
 }
@@ -723,8 +741,9 @@ int morvik_load_lines(morvik_index *di, const char *path, morvik_load_info *info
     info->lines = lines;
 
     /* A read error ends the file early; a partial index must not pass for
-     * the whole file. */
-    if (rc == 0 && ferror(f)) {
+     * the whole file. The digest reads the file's bytes once more from the
+     * start, NULs and overlong lines included. */
+    if (rc == 0 && (ferror(f) || fseek(f, 0, SEEK_SET) != 0 || morvik_digest_stream(f, info->digest) < 0)) {
         dtree_trace(1, "DTREE: read error on '%s'\n", path);
         info->failure = MORVIK_LOAD_READ;
         rc = -1;
@@ -933,13 +952,18 @@ long morvik_write_tree(const dtree_dt_index *h, const dtree_dt_node *n, char *pa
     return count;
 }
 
-/* The directive lines: comment, index flags, error identifier, cache. */
+/* The directive lines: comment, data version, index flags, error identifier, cache. */
 int morvik_write_header(const morvik_index *di, FILE *f)
 {
     const dtree_dt_index *h = &di->dti;
     if (h->comment) {
         if (fprintf(f, "# %s\n", h->comment) < 0) return -1;
     } else if (fputs("# dtree dump\n", f) == EOF) {
+        return -1;
+    }
+    /* The version line, unless the comment just written was that line. */
+    if (di->data_version && !(h->comment && strncmp(h->comment, "data-version:", 13) == 0) &&
+        fprintf(f, "# data-version: %s\n", di->data_version) < 0) {
         return -1;
     }
     if ((h->sflags & DTREE_SFLAG_PARTIAL) && fputs("#$partial\n", f) == EOF) return -1;

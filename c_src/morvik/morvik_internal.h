@@ -6,6 +6,7 @@
 #define MORVIK_INTERNAL_H
 
 #include <stdint.h>
+#include <stdio.h>
 #include <string.h>
 #ifdef __SSE2__
 #include <emmintrin.h>
@@ -24,6 +25,9 @@ uint64_t morvik_record_order(const dtree_dt_index *h, const void *block);
  * MORVIK_LOAD_OPEN until the loader opens its file, and di made an empty
  * index. -1 when di or path is missing (the load fails there), else 0. */
 int morvik_load_start(morvik_index *di, const char *path, morvik_load_info *info);
+
+/* The SHA-256 of what is left to read of f, as hex into out; -1 on a read error. */
+int morvik_digest_stream(FILE *f, char out[MORVIK_DIGEST_TEXT]);
 
 /* Identifier tables map an identifier to its record by the identifier's
  * exact text: the tree folds case and slot-44 characters, so records whose
@@ -47,28 +51,6 @@ void morvik_count_pattern(morvik_load_info *info, int rc, const dtree_add_report
 /* The one stderr line of a load that lost lines or patterns: "WHO: 'PATH'
  * loaded with losses: ..."; nothing for a load without losses. */
 void morvik_report_losses(const char *who, const char *path, const morvik_load_info *info);
-
-/* A slot of an open-addressing table keyed by record address (mask + 1
- * slots, a power of two): records are at least 8-byte aligned, so the low
- * bits are dropped before mixing. */
-static inline size_t morvik_record_hash(const morvik_keyvalue *record, size_t mask)
-{
-    uint64_t h = (uint64_t)(uintptr_t)record >> 3;
-    h *= UINT64_C(0x9E3779B97F4A7C15);
-    return (size_t)(h >> 32) & mask;
-}
-
-/* The parser's three indexes, in the order it numbers them. */
-enum morvik_which { MORVIK_DEVICES, MORVIK_BROWSERS, MORVIK_OS, MORVIK_INDEXES };
-
-/* The part of morvik_parse's answer that one record of the parser's index
- * which (a morvik_which) decides when it wins and no Client Hint is given:
- * device_type, brand, model, is_mobile and is_tablet; browser, engine and
- * client_type; os and os_family. Fills those fields of out and returns 1
- * when they depend on the record alone, 0 when a template among its values
- * makes them depend on the User-Agent, -1 for a record the index cannot
- * hand out. */
-int morvik_parse_part(const morvik_parser *p, int which, const morvik_keyvalue *record, morvik_parsed *out);
 
 #ifdef __SSE2__
 /* Bit i set when byte i of c is an ASCII letter or digit. Letters are the

@@ -19,17 +19,121 @@ namespace {
 
 /* ---- the field table ---------------------------------------------------------- */
 
-constexpr int morvik_fields = 5; /* values read from one index's records */
-
-/* The keys read from each index's records, by field number. */
-const char *const morvik_field_keys[MORVIK_INDEXES][morvik_fields] = {
-    {"device_type", "vendor", "model", "is_tablet", nullptr},
-    {"browser", "version", "engine", "client_type", "is_crawler"},
-    {"os", "os_version", "os_family", nullptr, nullptr},
+/* The answer's fields (morvik_fields.h) as data: which index's record gives
+ * each, from which key, and of what kind. */
+struct morvik_row {
+    int which;
+    const char *key;
+    int kind;
 };
 
+constexpr morvik_row morvik_rows[MORVIK_FIELDS] = {
+#define MORVIK_ROW(member, index, key, column, group, name, kind) {index, key, kind},
+    MORVIK_FIELD_MAP(MORVIK_ROW)
+#undef MORVIK_ROW
+};
+
+/* The keys the flags read besides the answer's fields; part says whether
+ * the flag belongs to the record's part of the answer (a device's tablet
+ * flag does; the bot flag, which two records decide, does not). */
+struct morvik_flag_input {
+    int which;
+    const char *key;
+    bool part;
+};
+
+constexpr morvik_flag_input morvik_flag_inputs[] = {
+    {MORVIK_DEVICES, "is_tablet", true},
+    {MORVIK_BROWSERS, "is_crawler", false},
+};
+constexpr int morvik_flag_input_count = sizeof morvik_flag_inputs / sizeof morvik_flag_inputs[0];
+
+/* Whether a row's value is read from its index's records. */
+constexpr bool morvik_is_read(const morvik_row &r) { return r.which >= 0 && r.kind != MORVIK_KIND_FLAG; }
+
+/* The value number of field f among the values read from its index's
+ * records: fields first, in table order, then the flag inputs. */
+constexpr int morvik_value_no(int f)
+{
+    int n = 0;
+    for (int g = 0; g < f; g++) n += morvik_is_read(morvik_rows[g]) && morvik_rows[g].which == morvik_rows[f].which;
+    return n;
+}
+
+constexpr int morvik_read_count(int which)
+{
+    int n = 0;
+    for (const morvik_row &r : morvik_rows) n += morvik_is_read(r) && r.which == which;
+    return n;
+}
+
+constexpr int morvik_input_no(int i)
+{
+    int n = morvik_read_count(morvik_flag_inputs[i].which);
+    for (int j = 0; j < i; j++) n += morvik_flag_inputs[j].which == morvik_flag_inputs[i].which;
+    return n;
+}
+
+constexpr int morvik_value_count(int which)
+{
+    int n = morvik_read_count(which);
+    for (const morvik_flag_input &in : morvik_flag_inputs) n += in.which == which;
+    return n;
+}
+
+constexpr int morvik_max_values()
+{
+    int n = 0;
+    for (int w = 0; w < MORVIK_INDEXES; w++) n = morvik_value_count(w) > n ? morvik_value_count(w) : n;
+    return n;
+}
+
+constexpr int morvik_fields = morvik_max_values(); /* values read from one index's records */
+static_assert(morvik_fields <= 32, "a bit per value in the masks below");
+
+/* The keys read from each index's records, by value number. */
+struct morvik_key_table {
+    const char *key[MORVIK_INDEXES][morvik_fields];
+};
+
+constexpr morvik_key_table morvik_make_keys()
+{
+    morvik_key_table t{};
+    for (int f = 0; f < MORVIK_FIELDS; f++) {
+        if (morvik_is_read(morvik_rows[f])) t.key[morvik_rows[f].which][morvik_value_no(f)] = morvik_rows[f].key;
+    }
+    for (int i = 0; i < morvik_flag_input_count; i++) t.key[morvik_flag_inputs[i].which][morvik_input_no(i)] = morvik_flag_inputs[i].key;
+    return t;
+}
+
+constexpr morvik_key_table morvik_field_keys = morvik_make_keys();
+
+/* The values of each index's records that its part of the answer reads:
+ * its TEXT fields and the flag inputs of its own flags. */
+constexpr unsigned morvik_part_mask(int which)
+{
+    unsigned m = 0;
+    for (int f = 0; f < MORVIK_FIELDS; f++) {
+        if (morvik_rows[f].which == which && morvik_rows[f].kind == MORVIK_KIND_TEXT) m |= 1u << morvik_value_no(f);
+    }
+    for (int i = 0; i < morvik_flag_input_count; i++) {
+        if (morvik_flag_inputs[i].which == which && morvik_flag_inputs[i].part) m |= 1u << morvik_input_no(i);
+    }
+    return m;
+}
+
+/* The value numbers the code below reads by name. */
+constexpr int morvik_v_device_type = morvik_value_no(MORVIK_FIELD_device_type);
+constexpr int morvik_v_brand = morvik_value_no(MORVIK_FIELD_brand);
+constexpr int morvik_v_is_tablet = morvik_input_no(0);
+constexpr int morvik_v_is_crawler = morvik_input_no(1);
+constexpr int morvik_v_browser_version = morvik_value_no(MORVIK_FIELD_browser_version);
+constexpr int morvik_v_os_version = morvik_value_no(MORVIK_FIELD_os_version);
+
+/* The buffer of the brand a hinted model gives (after the fields'). */
+constexpr int morvik_buf_hint_brand = MORVIK_FIELDS;
+
 struct morvik_field_slot {
-    const morvik_keyvalue *record; /* null marks a free slot */
     const char *value[morvik_fields];
     unsigned templates; /* bit f set: value[f] is a template */
     unsigned present;   /* bit f set: the record has the key, bare or not */
@@ -40,11 +144,11 @@ struct morvik_field_slot {
     bool tablet, phone, bot;
 };
 
-/* Open addressing from record address to its values; a power of two of
- * slots, never more than half full, so probing always ends. */
+/* Every record an index can hand out, with its values by the record's slot
+ * in records. */
 struct morvik_field_table {
-    morvik_field_slot *slots;
-    size_t mask;
+    morvik_record_table records;
+    morvik_field_slot *slots; /* morvik_record_table_slots(&records) of them */
 };
 
 struct morvik_field_tables {
@@ -53,11 +157,8 @@ struct morvik_field_tables {
 
 const morvik_field_slot *morvik_field_find(const morvik_field_table &t, const morvik_keyvalue *record)
 {
-    if (!t.slots) return nullptr;
-    for (size_t i = morvik_record_hash(record, t.mask);; i = (i + 1) & t.mask) {
-        if (t.slots[i].record == record) return &t.slots[i];
-        if (!t.slots[i].record) return nullptr;
-    }
+    const long i = morvik_record_table_find(&t.records, record);
+    return i < 0 ? nullptr : &t.slots[i];
 }
 
 bool morvik_has_key(const morvik_keyvalue *record, const char *key)
@@ -80,23 +181,21 @@ void morvik_set_flags(morvik_field_slot &slot, int which)
 {
     const char *const *v = slot.value;
     if (which == MORVIK_DEVICES) {
-        slot.tablet = morvik_is_tablet(v[0], v[3]);
-        slot.phone = morvik_is_phone(v[0]);
-        slot.bot = morvik_eq(v[0], "bot");
+        slot.tablet = morvik_is_tablet(v[morvik_v_device_type], v[morvik_v_is_tablet]);
+        slot.phone = morvik_is_phone(v[morvik_v_device_type]);
+        slot.bot = morvik_eq(v[morvik_v_device_type], "bot");
     } else if (which == MORVIK_BROWSERS) {
-        slot.bot = morvik_eq(v[4], "true");
+        slot.bot = morvik_eq(v[morvik_v_is_crawler], "true");
     }
 }
 
 void morvik_field_add(morvik_field_table &t, const morvik_index *index, const morvik_keyvalue *record, int which)
 {
-    const char *const *keys = morvik_field_keys[which];
-    size_t i = morvik_record_hash(record, t.mask);
-    for (; t.slots[i].record; i = (i + 1) & t.mask) {
-        if (t.slots[i].record == record) return;
-    }
+    const char *const *keys = morvik_field_keys.key[which];
+    int fresh;
+    const long i = morvik_record_table_add(&t.records, record, &fresh);
+    if (!fresh) return;
     morvik_field_slot &slot = t.slots[i];
-    slot.record = record;
     for (int f = 0; f < morvik_fields; f++) {
         const char **at = keys[f] ? morvik_get_value_pos(const_cast<morvik_keyvalue *>(record), keys[f]) : nullptr;
         const char *v = at ? *at : nullptr;
@@ -123,12 +222,17 @@ bool morvik_field_build(morvik_field_table &t, const morvik_index *index, int wh
 {
     size_t count = 0;
     morvik_each_record(index, [&count](const morvik_keyvalue *) { count++; });
-    size_t slots = 2;
-    while (slots < 2 * count) slots *= 2;
-    t.slots = static_cast<morvik_field_slot *>(calloc(slots, sizeof(morvik_field_slot)));
+    if (morvik_record_table_init(&t.records, count) < 0) return false;
+    t.slots = static_cast<morvik_field_slot *>(calloc(morvik_record_table_slots(&t.records), sizeof(morvik_field_slot)));
     if (!t.slots) return false;
-    t.mask = slots - 1;
-    morvik_each_record(index, [&t, index, which](const morvik_keyvalue *record) { morvik_field_add(t, index, record, which); });
+    /* The patterns of a class mostly lie side by side in the tree's slabs,
+     * so a record that comes again right away is passed over at once. */
+    const morvik_keyvalue *last = nullptr;
+    morvik_each_record(index, [&t, &last, index, which](const morvik_keyvalue *record) {
+        if (record == last) return;
+        last = record;
+        morvik_field_add(t, index, record, which);
+    });
     return true;
 }
 
@@ -139,6 +243,7 @@ struct morvik_hit {
     const morvik_keyvalue *kv;
     const morvik_field_slot *slot; /* null for a record the table lacks */
     morvik_match m;
+    long at;                       /* the record's slot in the table, -1 for none */
 };
 
 morvik_hit morvik_hit_with(const morvik_field_table &t, const morvik_index *index, const morvik_keyvalue *kv,
@@ -148,7 +253,8 @@ morvik_hit morvik_hit_with(const morvik_field_table &t, const morvik_index *inde
     h.index = index;
     h.kv = kv;
     h.m = m;
-    h.slot = morvik_field_find(t, kv);
+    h.at = morvik_record_table_find(&t.records, kv);
+    h.slot = h.at < 0 ? nullptr : &t.slots[h.at];
     return h;
 }
 
@@ -173,39 +279,41 @@ const char *morvik_hit_value(const morvik_hit &h, int f, const char *key, const 
 
 /* ---- the parts of an answer one record decides ------------------------------ */
 
-/* The fields of each index's records that the parts below read. */
-constexpr unsigned morvik_part_fields[MORVIK_INDEXES] = {
-    0xF, /* device_type, vendor, model, is_tablet */
-    0xD, /* browser, engine, client_type */
-    0x5, /* os, os_family */
-};
+/* The values of each index's records that its part reads. */
+constexpr unsigned morvik_part_fields[MORVIK_INDEXES] = {morvik_part_mask(MORVIK_DEVICES), morvik_part_mask(MORVIK_BROWSERS),
+                                                        morvik_part_mask(MORVIK_OS)};
 
-void morvik_device_part(const morvik_hit &d, const morvik_text &text, morvik_parsed *out)
+/* The device's flags: read once at morvik_parser_init unless a template
+ * among the values they read (device_type, is_tablet) decides them. */
+void morvik_device_flags(const morvik_hit &d, const morvik_text &text, morvik_parsed *out)
 {
-    out->device_type = morvik_hit_value(d, 0, "device_type", text, out->buf[0]);
-    out->brand = morvik_hit_value(d, 1, "vendor", text, out->buf[1]);
-    out->model = morvik_hit_value(d, 2, "model", text, out->buf[2]);
-    if (d.slot && !(d.slot->templates & 0x9)) { /* device_type and is_tablet as they stand */
+    if (d.slot && !(d.slot->templates & (1u << morvik_v_device_type | 1u << morvik_v_is_tablet))) {
         out->is_tablet = d.slot->tablet;
         out->is_mobile = d.slot->phone;
         return;
     }
     char flag[MORVIK_TEMPLATE_MAX + 1];
-    out->is_tablet = morvik_is_tablet(out->device_type, morvik_hit_value(d, 3, "is_tablet", text, flag));
+    out->is_tablet = morvik_is_tablet(out->device_type, morvik_hit_value(d, morvik_v_is_tablet, "is_tablet", text, flag));
     out->is_mobile = morvik_is_phone(out->device_type);
 }
 
-void morvik_browser_part(const morvik_hit &b, const morvik_text &text, morvik_parsed *out)
+/* The part of the answer that the winner h of index W decides: its TEXT
+ * fields, each expanded into its own buffer, and for a device its flags. */
+template <int W>
+void morvik_part(const morvik_hit &h, const morvik_text &text, morvik_parsed *out)
 {
-    out->browser = morvik_hit_value(b, 0, "browser", text, out->buf[3]);
-    out->engine = morvik_hit_value(b, 2, "engine", text, out->buf[5]);
-    out->client_type = morvik_hit_value(b, 3, "client_type", text, out->buf[6]);
-}
-
-void morvik_os_part(const morvik_hit &o, const morvik_text &text, morvik_parsed *out)
-{
-    out->os = morvik_hit_value(o, 0, "os", text, out->buf[7]);
-    out->os_family = morvik_hit_value(o, 2, "os_family", text, out->buf[9]);
+#define MORVIK_PART_MORVIK_KIND_TEXT(member, index, key)                                                               \
+    if (index == W)                                                                                               \
+        out->member = morvik_hit_value(h, morvik_value_no(MORVIK_FIELD_##member), key, text, out->buf[MORVIK_FIELD_##member]);
+#define MORVIK_PART_MORVIK_KIND_VERSION(member, index, key)
+#define MORVIK_PART_MORVIK_KIND_FLAG(member, index, key)
+#define MORVIK_PART(member, index, key, column, group, name, kind) MORVIK_PART_##kind(member, index, key)
+    MORVIK_FIELD_MAP(MORVIK_PART)
+#undef MORVIK_PART
+#undef MORVIK_PART_MORVIK_KIND_TEXT
+#undef MORVIK_PART_MORVIK_KIND_VERSION
+#undef MORVIK_PART_MORVIK_KIND_FLAG
+    if (W == MORVIK_DEVICES) morvik_device_flags(h, text, out);
 }
 
 /* The lineage of a system a hint names, when the User-Agent named another. */
@@ -271,7 +379,7 @@ void morvik_apply_hints(const morvik_parser *p, const morvik_field_tables *table
         morvik_text model;
         morvik_text_read(&model, h->model);
         morvik_hit m = morvik_hit_of(tables->t[MORVIK_DEVICES], p->devices, model);
-        const char *brand = morvik_hit_value(m, 1, "vendor", model, out->buf[10]);
+        const char *brand = morvik_hit_value(m, morvik_v_brand, "vendor", model, out->buf[morvik_buf_hint_brand]);
         if (brand) out->brand = brand;
         out->from_hints = 1;
     }
@@ -303,7 +411,10 @@ void morvik_parser_free(morvik_parser *p)
     if (!p) return;
     auto *tables = static_cast<morvik_field_tables *>(p->fields);
     if (tables) {
-        for (auto &t : tables->t) free(t.slots);
+        for (auto &t : tables->t) {
+            morvik_record_table_free(&t.records);
+            free(t.slots);
+        }
         free(tables);
     }
     *p = morvik_parser{nullptr, nullptr, nullptr, nullptr};
@@ -312,11 +423,18 @@ void morvik_parser_free(morvik_parser *p)
 void morvik_parse(const morvik_parser *p, const char *ua, const morvik_hints *hints, morvik_parsed *out)
 {
     if (!out) return;
-    out->browser = out->browser_version = out->engine = out->client_type = nullptr;
-    out->os = out->os_version = out->os_family = nullptr;
-    out->device_type = out->brand = out->model = nullptr;
-    out->is_mobile = out->is_tablet = out->is_bot = out->from_hints = 0;
+#define MORVIK_CLEAR_MORVIK_KIND_TEXT(member) out->member = nullptr;
+#define MORVIK_CLEAR_MORVIK_KIND_VERSION(member) out->member = nullptr;
+#define MORVIK_CLEAR_MORVIK_KIND_FLAG(member) out->member = 0;
+#define MORVIK_CLEAR(member, index, key, column, group, name, kind) MORVIK_CLEAR_##kind(member)
+    MORVIK_FIELD_MAP(MORVIK_CLEAR)
+#undef MORVIK_CLEAR
+#undef MORVIK_CLEAR_MORVIK_KIND_TEXT
+#undef MORVIK_CLEAR_MORVIK_KIND_VERSION
+#undef MORVIK_CLEAR_MORVIK_KIND_FLAG
+    out->from_hints = 0;
     out->device_record = out->browser_record = out->os_record = nullptr;
+    out->device_slot = out->browser_slot = out->os_slot = -1;
     out->device_match = out->browser_match = out->os_match = morvik_match{0, 0};
     if (!p || !p->devices || !p->browsers) return;
     if (!ua) ua = "";
@@ -332,47 +450,61 @@ void morvik_parse(const morvik_parser *p, const char *ua, const morvik_hints *hi
     out->browser_record = b.kv;
     out->device_match = d.m;
     out->browser_match = b.m;
-    morvik_device_part(d, text, out);
-    morvik_browser_part(b, text, out);
+    out->device_slot = d.at;
+    out->browser_slot = b.at;
+    morvik_part<MORVIK_DEVICES>(d, text, out);
+    morvik_part<MORVIK_BROWSERS>(b, text, out);
     if (out->browser) {
         /* A record without a version key gets the version after its match; a
          * bare key, or a template the User-Agent leaves empty, means none. */
-        bool has_version = b.slot ? (b.slot->present >> 1) & 1 : morvik_has_key(b.kv, "version");
-        out->browser_version = has_version ? morvik_hit_value(b, 1, "version", text, out->buf[4])
-                                           : morvik_expand_text("${version}", &text, &b.m, out->buf[4],
-                                                                MORVIK_TEMPLATE_MAX + 1);
+        char *buf = out->buf[MORVIK_FIELD_browser_version];
+        bool has_version = b.slot ? (b.slot->present >> morvik_v_browser_version) & 1 : morvik_has_key(b.kv, "version");
+        out->browser_version = has_version ? morvik_hit_value(b, morvik_v_browser_version, "version", text, buf)
+                                           : morvik_expand_text("${version}", &text, &b.m, buf, MORVIK_TEMPLATE_MAX + 1);
     }
     if (p->os) {
         morvik_hit o = morvik_hit_of(tables->t[MORVIK_OS], p->os, text);
         out->os_record = o.kv;
         out->os_match = o.m;
-        morvik_os_part(o, text, out);
-        out->os_version = morvik_hit_value(o, 1, "os_version", text, out->buf[8]);
+        out->os_slot = o.at;
+        morvik_part<MORVIK_OS>(o, text, out);
+        out->os_version = morvik_hit_value(o, morvik_v_os_version, "os_version", text, out->buf[MORVIK_FIELD_os_version]);
     }
     char flag[MORVIK_TEMPLATE_MAX + 1];
     /* A bot device, else a crawler browser; each flag read once at
      * morvik_parser_init unless a template decides it. */
-    bool bot = d.slot && !(d.slot->templates & 0x1) ? d.slot->bot : morvik_eq(out->device_type, "bot");
+    bool bot = d.slot && !(d.slot->templates & 1u << morvik_v_device_type) ? d.slot->bot
+                                                                           : morvik_eq(out->device_type, "bot");
     if (!bot)
-        bot = b.slot && !(b.slot->templates & 0x10) ? b.slot->bot
-                                                     : morvik_eq(morvik_hit_value(b, 4, "is_crawler", text, flag), "true");
+        bot = b.slot && !(b.slot->templates & 1u << morvik_v_is_crawler)
+                  ? b.slot->bot
+                  : morvik_eq(morvik_hit_value(b, morvik_v_is_crawler, "is_crawler", text, flag), "true");
     out->is_bot = bot;
     if (hints) morvik_apply_hints(p, tables, hints, out);
 }
 
-int morvik_parse_part(const morvik_parser *p, int which, const morvik_keyvalue *record, morvik_parsed *out)
+int morvik_parse_record(const morvik_parser *p, int which, const morvik_keyvalue *record, morvik_parsed *out)
 {
+    if (!p || !out) return -1;
     const morvik_index *indexes[MORVIK_INDEXES] = {p->devices, p->browsers, p->os};
     if (!p->fields || which < 0 || which >= MORVIK_INDEXES || !indexes[which]) return -1;
     const morvik_field_table &t = static_cast<const morvik_field_tables *>(p->fields)->t[which];
     const morvik_field_slot *slot = morvik_field_find(t, record);
     if (!slot) return -1;
     if (slot->templates & morvik_part_fields[which]) return 0;
-    const morvik_hit h{indexes[which], record, slot, morvik_match{0, 0}};
+    const morvik_hit h{indexes[which], record, slot, morvik_match{0, 0}, -1};
     morvik_text none;
     morvik_text_read(&none, "");
-    if (which == MORVIK_DEVICES) morvik_device_part(h, none, out);
-    else if (which == MORVIK_BROWSERS) morvik_browser_part(h, none, out);
-    else morvik_os_part(h, none, out);
+    if (which == MORVIK_DEVICES) morvik_part<MORVIK_DEVICES>(h, none, out);
+    else if (which == MORVIK_BROWSERS) morvik_part<MORVIK_BROWSERS>(h, none, out);
+    else morvik_part<MORVIK_OS>(h, none, out);
     return 1;
+}
+
+const morvik_record_table *morvik_parser_table(const morvik_parser *p, int which)
+{
+    const morvik_index *indexes[MORVIK_INDEXES] = {p ? p->devices : nullptr, p ? p->browsers : nullptr,
+                                                   p ? p->os : nullptr};
+    if (!p || !p->fields || which < 0 || which >= MORVIK_INDEXES || !indexes[which]) return nullptr;
+    return &static_cast<const morvik_field_tables *>(p->fields)->t[which].records;
 }

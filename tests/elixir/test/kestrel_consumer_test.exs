@@ -34,6 +34,12 @@ defmodule KestrelConsumerTest do
     assert :kestrel.parse(Map.new(req_headers)) == parsed
   end
 
+  test "the docs reach iex's h/1" do
+    assert {:docs_v1, _, :erlang, _, %{"en" => _}, _, docs} = Code.fetch_docs(:kestrel)
+    assert {_, _, _, %{"en" => parse_doc}, _} = List.keyfind(docs, {:function, :parse, 1}, 0)
+    assert inspect(parse_doc) =~ "Everything about a request"
+  end
+
   test "bad arguments raise" do
     assert_raise ArgumentError, fn -> :kestrel.classify(42) end
     assert_raise ArgumentError, fn -> :kestrel.parse([:not_a_pair]) end

@@ -1,0 +1,139 @@
+/*
+ * The content digest of a loaded file: SHA-256 over its bytes, as 64
+ * lower-case hex digits. Nodes of a cluster, and an operator comparing a
+ * node with a file on disk, tell data sets apart by it.
+ */
+#include <stdint.h>
+#include <stdio.h>
+#include <string.h>
+
+#include "morvik_client.h"
+#include "morvik_internal.h"
+
+namespace {
+
+struct sha256 {
+    uint32_t h[8];
+    uint64_t bytes;      /* message length so far */
+    unsigned char block[64];
+    size_t used;         /* bytes of block filled */
+};
+
+const uint32_t sha256_k[64] = {
+    0x428a2f98, 0x71374491, 0xb5c0fbcf, 0xe9b5dba5, 0x3956c25b, 0x59f111f1, 0x923f82a4, 0xab1c5ed5,
+    0xd807aa98, 0x12835b01, 0x243185be, 0x550c7dc3, 0x72be5d74, 0x80deb1fe, 0x9bdc06a7, 0xc19bf174,
+    0xe49b69c1, 0xefbe4786, 0x0fc19dc6, 0x240ca1cc, 0x2de92c6f, 0x4a7484aa, 0x5cb0a9dc, 0x76f988da,
+    0x983e5152, 0xa831c66d, 0xb00327c8, 0xbf597fc7, 0xc6e00bf3, 0xd5a79147, 0x06ca6351, 0x14292967,
+    0x27b70a85, 0x2e1b2138, 0x4d2c6dfc, 0x53380d13, 0x650a7354, 0x766a0abb, 0x81c2c92e, 0x92722c85,
+    0xa2bfe8a1, 0xa81a664b, 0xc24b8b70, 0xc76c51a3, 0xd192e819, 0xd6990624, 0xf40e3585, 0x106aa070,
+    0x19a4c116, 0x1e376c08, 0x2748774c, 0x34b0bcb5, 0x391c0cb3, 0x4ed8aa4a, 0x5b9cca4f, 0x682e6ff3,
+    0x748f82ee, 0x78a5636f, 0x84c87814, 0x8cc70208, 0x90befffa, 0xa4506ceb, 0xbef9a3f7, 0xc67178f2};
+
+inline uint32_t rotr(uint32_t x, int n) { return (x >> n) | (x << (32 - n)); }
+
+void sha256_init(sha256 *s)
+{
+    static const uint32_t start[8] = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
+                                      0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
+    memcpy(s->h, start, sizeof start);
+    s->bytes = 0;
+    s->used = 0;
+}
+
+void sha256_block(sha256 *s, const unsigned char *p)
+{
+    uint32_t w[64];
+    for (int i = 0; i < 16; i++) {
+        w[i] = static_cast<uint32_t>(p[4 * i]) << 24 | static_cast<uint32_t>(p[4 * i + 1]) << 16 |
+               static_cast<uint32_t>(p[4 * i + 2]) << 8 | p[4 * i + 3];
+    }
+    for (int i = 16; i < 64; i++) {
+        uint32_t s0 = rotr(w[i - 15], 7) ^ rotr(w[i - 15], 18) ^ (w[i - 15] >> 3);
+        uint32_t s1 = rotr(w[i - 2], 17) ^ rotr(w[i - 2], 19) ^ (w[i - 2] >> 10);
+        w[i] = w[i - 16] + s0 + w[i - 7] + s1;
+    }
+    uint32_t a = s->h[0], b = s->h[1], c = s->h[2], d = s->h[3];
+    uint32_t e = s->h[4], f = s->h[5], g = s->h[6], h = s->h[7];
+    for (int i = 0; i < 64; i++) {
+        uint32_t t1 = h + (rotr(e, 6) ^ rotr(e, 11) ^ rotr(e, 25)) + ((e & f) ^ (~e & g)) + sha256_k[i] + w[i];
+        uint32_t t2 = (rotr(a, 2) ^ rotr(a, 13) ^ rotr(a, 22)) + ((a & b) ^ (a & c) ^ (b & c));
+        h = g;
+        g = f;
+        f = e;
+        e = d + t1;
+        d = c;
+        c = b;
+        b = a;
+        a = t1 + t2;
+    }
+    s->h[0] += a;
+    s->h[1] += b;
+    s->h[2] += c;
+    s->h[3] += d;
+    s->h[4] += e;
+    s->h[5] += f;
+    s->h[6] += g;
+    s->h[7] += h;
+}
+
+void sha256_update(sha256 *s, const unsigned char *p, size_t n)
+{
+    s->bytes += n;
+    while (n > 0) {
+        size_t take = sizeof s->block - s->used;
+        if (take > n) take = n;
+        memcpy(s->block + s->used, p, take);
+        s->used += take;
+        p += take;
+        n -= take;
+        if (s->used == sizeof s->block) {
+            sha256_block(s, s->block);
+            s->used = 0;
+        }
+    }
+}
+
+void sha256_hex(sha256 *s, char out[MORVIK_DIGEST_TEXT])
+{
+    const uint64_t bits = s->bytes * 8;
+    const unsigned char one = 0x80, zero = 0;
+    sha256_update(s, &one, 1);
+    while (s->used != 56) sha256_update(s, &zero, 1);
+    unsigned char len[8];
+    for (int i = 0; i < 8; i++) len[i] = static_cast<unsigned char>(bits >> (56 - 8 * i));
+    sha256_update(s, len, sizeof len);
+    static const char hex[] = "0123456789abcdef";
+    for (int i = 0; i < 32; i++) {
+        const unsigned byte = (s->h[i / 4] >> (24 - 8 * (i % 4))) & 0xff;
+        out[2 * i] = hex[byte >> 4];
+        out[2 * i + 1] = hex[byte & 0xf];
+    }
+    out[64] = '\0';
+}
+
+} // namespace
+
+int morvik_digest_stream(FILE *f, char out[MORVIK_DIGEST_TEXT])
+{
+    out[0] = '\0';
+    if (!f) return -1;
+    sha256 s;
+    sha256_init(&s);
+    unsigned char buf[16384];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, f)) > 0) sha256_update(&s, buf, n);
+    if (ferror(f)) return -1;
+    sha256_hex(&s, out);
+    return 0;
+}
+
+int morvik_digest_file(const char *path, char out[MORVIK_DIGEST_TEXT])
+{
+    if (!out) return -1;
+    out[0] = '\0';
+    FILE *f = path ? fopen(path, "rb") : nullptr;
+    if (!f) return -1;
+    int rc = morvik_digest_stream(f, out);
+    fclose(f);
+    return rc;
+}

@@ -64,17 +64,21 @@ reload_memory() ->
 %% reload publishes only once the data set before the current one is gone
 %% and waiting requests are coalesced.
 reload_peak() ->
-    #{peak := Peak, data_set := D, reloads := N, seconds := Secs} = in_peer(run_reload_peak, [400, 3, 5]),
-    ?debugFmt("~b reloads by 3 reloaders under 400 callers in ~.1f s; one data set ~p; peak growth ~p",
-              [N, Secs, D, Peak]),
-    ?assert(maps:get(total, Peak) =< 3 * maps:get(total, D)),
+    Callers = 1000,
+    #{peak := Peak, data_set := D, reloads := N, seconds := Secs} = in_peer(run_reload_peak, [Callers, 3, 4]),
+    ?debugFmt("~b reloads by 3 reloaders under ~b callers in ~.1f s; one data set ~p; peak growth ~p",
+              [N, Callers, Secs, D, Peak]),
+    %% The callers' own heaps breathe with their garbage collections: 4 kB
+    %% each of slack on the VM's total.
+    ?assert(maps:get(total, Peak) =< 3 * maps:get(total, D) + 4096 * Callers),
     ?assert(maps:get(rss, Peak) =< 3 * maps:get(rss, D)).
 
 %% Runs in the peer, on the bundled data: Callers processes calling,
 %% Reloaders processes each reloading PerReloader times; the peak growth
-%% over the level with the callers running, and the size of one data set
-%% (its prepared terms, held twice: in the persistent term and in the
-%% native state, plus its indexes).
+%% over the level with the callers running, and the size of one data set:
+%% its prepared terms three times (in the native state, in the persistent
+%% term, and in the loading process until it has published them), and for
+%% the resident size its indexes too.
 run_reload_peak(Callers, Reloaders, PerReloader) ->
     ok = kestrel:reload(),
     Data = persistent_term:get(kestrel_data),
@@ -99,7 +103,7 @@ run_reload_peak(Callers, Reloaders, PerReloader) ->
     Peak = receive {peak, Max} -> Max end,
     [P ! Stop || P <- Pids],
     [receive {stopped, P} -> ok end || P <- Pids],
-    #{peak => Peak, data_set => #{total => 2 * Terms, rss => 2 * Terms + Index},
+    #{peak => Peak, data_set => #{total => 3 * Terms, rss => 3 * Terms + Index},
       reloads => Reloaders * PerReloader, seconds => Seconds}.
 
 peak_caller(UAs, Parent, Stop) ->

@@ -339,7 +339,7 @@ reloader_start() ->
 reloader_loop(Batch) ->
     {reload, _, _, Files} = lists:last(Batch),
     Result = isolated_reload(Files),
-    [From ! {Ref, Result} || {reload, From, Ref, _} <- Batch],
+    _ = [From ! {Ref, Result} || {reload, From, Ref, _} <- Batch],
     case pending([]) of
         [] -> ok;
         More -> reloader_loop(More)
@@ -355,9 +355,12 @@ pending(Acc) ->
 %% One reload in a process of its own, whose heap, holding the new data
 %% set's terms, goes with it.
 isolated_reload(Files) ->
-    {Pid, Ref} = spawn_opt(fun() -> exit({reloaded, load_files(Files)}) end, [monitor, {priority, high}]),
+    Self = self(),
+    {Pid, Ref} = spawn_opt(fun() -> Self ! {self(), load_files(Files)} end, [monitor, {priority, high}]),
     receive
-        {'DOWN', Ref, process, Pid, {reloaded, Result}} -> Result;
+        {Pid, Result} ->
+            erlang:demonitor(Ref, [flush]),
+            Result;
         {'DOWN', Ref, process, Pid, Reason} ->
             {error, {load_failed, lists:flatten(io_lib:format("~tp", [Reason]))}}
     end.

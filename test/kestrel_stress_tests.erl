@@ -68,9 +68,10 @@ reload_peak() ->
     #{peak := Peak, data_set := D, reloads := N, seconds := Secs} = in_peer(run_reload_peak, [Callers, 3, 4]),
     ?debugFmt("~b reloads by 3 reloaders under ~b callers in ~.1f s; one data set ~p; peak growth ~p",
               [N, Callers, Secs, D, Peak]),
-    %% The callers' own heaps breathe with their garbage collections: 8 kB
-    %% each of slack on the VM's total.
-    ?assert(maps:get(total, Peak) =< 3 * maps:get(total, D) + 8192 * Callers),
+    %% The callers' own heaps breathe with their garbage collections, and
+    %% the runtime's collections when it releases an old data set resize
+    %% them: 32 kB each of slack on the VM's total.
+    ?assert(maps:get(total, Peak) =< 3 * maps:get(total, D) + 32768 * Callers),
     ?assert(maps:get(rss, Peak) =< 3 * maps:get(rss, D)).
 
 %% Runs in the peer, on the bundled data: Callers processes calling,

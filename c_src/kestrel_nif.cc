@@ -127,10 +127,21 @@ void kestrel_free_data(ErlNifEnv *env, void *obj)
     }
 }
 
+/* The library's own lines about an index ("cannot open", an allocation
+ * that failed) would go to the VM's raw standard error. Inside the VM every
+ * such failure comes back as its load code instead, which kestrel.erl turns
+ * into its reason and reports through logger. */
+void kestrel_library_message(void *ctx, const char *message)
+{
+    (void)ctx;
+    (void)message;
+}
+
 /* Loads one file of the load information into index; 0 or its failure code. */
 int kestrel_load_index(morvik_index *index, morvik_load_info *info, const ErlNifBinary *path, kestrel_file which)
 {
-    if (morvik_load_file_info(index, reinterpret_cast<const char *>(path->data), info) < 0)
+    const morvik_load_options opts = {kestrel_library_message, nullptr};
+    if (morvik_load_file_opts(index, reinterpret_cast<const char *>(path->data), info, &opts) < 0)
         return kestrel_file_failure(info, which);
     return KESTREL_LOAD_OK;
 }

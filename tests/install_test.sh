@@ -51,7 +51,8 @@ for f in include/morvik/morvik_client.h include/morvik/dtree_client.h include/mo
     share/morvik/os.dtree; do
     check "installed $f" [ -e "$prefix/$f" ]
 done
-check "soname libmorvik.so.2" sh -c "readelf -d '$prefix/lib/libmorvik.so' | grep -q 'SONAME.*\[libmorvik.so.2\]'"
+major=$(cut -d. -f1 "$src/VERSION")
+check "soname libmorvik.so.$major" sh -c "readelf -d '$prefix/lib/libmorvik.so' | grep -q 'SONAME.*\[libmorvik.so.$major\]'"
 check "only the API is exported" "$cmake" -DLIB="$prefix/lib/libmorvik.so" -P "$src/tests/check_exports.cmake"
 
 # The programs read a small file of their own, so their output does not
@@ -74,7 +75,7 @@ if command -v pkg-config >/dev/null 2>&1; then
         -o "$work/pc_cxx" $(pkg-config --cflags --libs morvik) -Wl,-rpath,"$libdir"
     out_is "pkg-config: C++ run" "$version c++ acmePhone brand=Acme" "$work/pc_cxx" "$work/acme.dtree" "$ua"
     check "pkg-config: the C program uses the installed shared library" \
-        sh -c "ldd '$work/pc_c' | grep -q '$prefix/lib/libmorvik.so.2'"
+        sh -c "ldd '$work/pc_c' | grep -q '$prefix/lib/libmorvik.so.$major'"
     unset PKG_CONFIG_PATH
 else
     fail "pkg-config is not installed"

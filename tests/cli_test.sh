@@ -462,7 +462,7 @@ dump)
 
 lint)
     run lint "$fixtures/lint_findings.dtree"
-    expect "lint finds" 1 "20 findings"
+    expect "lint finds" 1 "22 findings"
     # line|what the finding says
     while IFS='|' read -r line text; do
         check "lint line $line: $text" sh -c "grep '^[^:]*lint_findings.dtree:$line: ' '$work/out' | grep -qF -- \"\$1\"" sh "$text"
@@ -486,8 +486,10 @@ lint)
 21|direction -300 out of range
 22|carriage return
 25|is shadowed by the weak entry of 'betaOne' on line 24
+27|is shadowed by the strong entry of 'gammaOne' on line 26
+28|is shadowed by the strong entry of 'gammaOne' on line 26
 EOF
-    check "no finding on lines 1-3, 6, 23 and 24" sh -c "! grep -qE 'lint_findings.dtree:(1|2|3|6|23|24):' '$work/out'"
+    check "no finding on lines 1-3, 6, 23, 24 and 26" sh -c "! grep -qE 'lint_findings.dtree:(1|2|3|6|23|24|26):' '$work/out'"
 
     # An overlong line, counted as one line.
     { echo '#$regex'; head -c 10239 /dev/zero | tr '\000' x; echo; echo '"a";"b";S;;'; } >"$work/overlong.dtree"

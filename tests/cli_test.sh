@@ -364,6 +364,11 @@ import)
     if [ -f "$ddr/DeviceDataSource.xml" ]; then
         run import "$ddr" "$work/openddr.dtree"
         expect "import OpenDDR" 0 "of 65535"
+        check "OpenDDR: every device and pattern read" grep -q '^devices: 2807$' "$work/out"
+        check "OpenDDR: entries that are never chosen left out" grep -q '^shadowed: 31$' "$work/out"
+        check "OpenDDR: every record kept" grep -q '^records: 2280$' "$work/out"
+        run lint "$work/openddr.dtree"
+        expect "the OpenDDR import passes lint" 0 "no findings"
         run stats "$work/openddr.dtree"
         expect "stats of the import" 0 "entries: "
     elif [ "${CI:-}" = true ]; then

@@ -193,6 +193,7 @@ int morvik_cmd_import(int argc, char **argv)
         printf("patterns: %ld\n", info.entries);
         printf("stored: %ld\n", info.stored);
         printf("duplicates: %ld\n", info.duplicates);
+        printf("shadowed: %ld\n", info.shadowed);
         long losses = morvik_load_losses(&info);
         if (losses) printf("losses: %ld (%s)\n", losses, morvik_describe_losses(&info, what, sizeof what));
         else printf("losses: 0\n");

@@ -364,6 +364,11 @@ import)
     if [ -f "$ddr/DeviceDataSource.xml" ]; then
         run import "$ddr" "$work/openddr.dtree"
         expect "import OpenDDR" 0 "of 65535"
+        check "OpenDDR: every device and pattern read" grep -q '^devices: 2807$' "$work/out"
+        check "OpenDDR: entries that are never chosen left out" grep -q '^shadowed: 31$' "$work/out"
+        check "OpenDDR: every record kept" grep -q '^records: 2280$' "$work/out"
+        run lint "$work/openddr.dtree"
+        expect "the OpenDDR import passes lint" 0 "no findings"
         run stats "$work/openddr.dtree"
         expect "stats of the import" 0 "entries: "
     elif [ "${CI:-}" = true ]; then
@@ -465,7 +470,7 @@ dump)
 
 lint)
     run lint "$fixtures/lint_findings.dtree"
-    expect "lint finds" 1 "20 findings"
+    expect "lint finds" 1 "22 findings"
     # line|what the finding says
     while IFS='|' read -r line text; do
         check "lint line $line: $text" sh -c "grep '^[^:]*lint_findings.dtree:$line: ' '$work/out' | grep -qF -- \"\$1\"" sh "$text"
@@ -489,8 +494,10 @@ lint)
 21|direction -300 out of range
 22|carriage return
 25|is shadowed by the weak entry of 'betaOne' on line 24
+27|is shadowed by the strong entry of 'gammaOne' on line 26
+28|is shadowed by the strong entry of 'gammaOne' on line 26
 EOF
-    check "no finding on lines 1-3, 6, 23 and 24" sh -c "! grep -qE 'lint_findings.dtree:(1|2|3|6|23|24):' '$work/out'"
+    check "no finding on lines 1-3, 6, 23, 24 and 26" sh -c "! grep -qE 'lint_findings.dtree:(1|2|3|6|23|24|26):' '$work/out'"
 
     # An overlong line, counted as one line.
     { echo '#$regex'; head -c 10239 /dev/zero | tr '\000' x; echo; echo '"a";"b";S;;'; } >"$work/overlong.dtree"

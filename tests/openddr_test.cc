@@ -520,6 +520,40 @@ TEST(OpenddrBuilders, ChainFirstSteps)
                            "z2 C b2 <b1\n");
 }
 
+// On a path that holds a strong entry, the entries of other records after it
+// are never chosen: they are left out and counted, unless the path is the
+// only one that holds their record, which stays findable. Entries before the
+// strong one stay (an exact lookup takes a path's first entry), and so does
+// every entry of the strong entry's own record.
+TEST(OpenddrBuilders, EntriesThatCanNeverBeChosen)
+{
+    std::string devices;
+    for (const char *id : {"early", "s1", "alias", "only", "chained"}) devices += dev(id, "");
+    resource_dir d;
+    d.write_all(devices,
+                builder("SimpleDeviceBuilder", bdev("early", {"acme"})) +
+                    builder("IOSDeviceBuilder", bdev("s1", {"acme", "acme one"})) +
+                    builder("SimpleDeviceBuilder", bdev("alias", {"acme", "acme two"}) + bdev("only", {"acme"})) +
+                    builder("TwoStepDeviceBuilder", bdev("chained", {"acme", "x9"})),
+                "", "");
+    morvik_index di;
+    morvik_load_info info;
+    ASSERT_EQ(openddr_load_resources_info(&di, d.path().c_str(), &info), 5);
+    EXPECT_EQ(info.shadowed, 2);
+    EXPECT_EQ(info.stored, 8);
+    EXPECT_EQ(morvik_load_losses(&info), 0);
+    EXPECT_EQ(dump(di), "acme W early\n"
+                        "acme S s1\n"
+                        "acme W only\n"
+                        "acme one S s1\n"
+                        "acme two W alias\n"
+                        "x9 C chained <chained\n");
+    EXPECT_STREQ(morvik_classify(&di, "acme")->id, "s1");
+    EXPECT_STREQ(morvik_get(&di, "acme")->id, "early");
+    for (const char *id : {"alias", "only", "chained"}) EXPECT_NE(record(di, id), nullptr) << id;
+    morvik_free(&di);
+}
+
 // Later steps of devices whose id begins with "blackberry" become one strong
 // pattern for the model.
 TEST(OpenddrBuilders, BlackBerrySteps)

@@ -30,6 +30,10 @@ const char morvik_import_help[] =
     "file or left as it was. Prints the counts: device elements, patterns stored\n"
     "and lost, nodes against the 65535 a tree holds, and the bytes written.\n"
     "\n"
+    "Entries that a strong entry of another device before them on the same path\n"
+    "always beats are left out and counted as \"shadowed\" (not a loss), unless\n"
+    "the path is the only one of their device, which stays a record of the file.\n"
+    "\n"
     "The XML is read line by line: an element the reader cannot read (one not\n"
     "on one line, in a line over 1046 characters, or with an attribute form it\n"
     "does not read, such as single quotes) is counted as a loss, like a pattern\n"
@@ -193,6 +197,7 @@ int morvik_cmd_import(int argc, char **argv)
         printf("patterns: %ld\n", info.entries);
         printf("stored: %ld\n", info.stored);
         printf("duplicates: %ld\n", info.duplicates);
+        printf("shadowed: %ld\n", info.shadowed);
         long losses = morvik_load_losses(&info);
         if (losses) printf("losses: %ld (%s)\n", losses, morvik_describe_losses(&info, what, sizeof what));
         else printf("losses: 0\n");

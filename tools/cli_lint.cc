@@ -48,7 +48,10 @@ const char morvik_lint_help[] =
     "    own: a strong entry over everything (of two strong ones, the first\n"
     "    stored), the first weak one over later weak and all none entries, the\n"
     "    first none one over later none entries (chain entries all take their\n"
-    "    step), so the pattern can never decide a classification.\n"
+    "    step), so the pattern can never decide a classification. A pattern\n"
+    "    shadowed by an alias is not reported: the record chosen there has the\n"
+    "    same attributes as the pattern's own (the same keys and values in the\n"
+    "    same order), so whichever wins, only the identifier differs.\n"
     "Exit status 0 when nothing is found, 1 with findings or when the file\n"
     "cannot be loaded, 2 on bad usage.\n";
 
@@ -316,6 +319,22 @@ bool morvik_lint_beats(const dtree_dt_node *x, const dtree_dt_node *e, bool befo
     return cx == MORVIK_LINT_WEAK && ce == MORVIK_LINT_NONE;
 }
 
+/* Whether two records say the same apart from their identifiers: the same
+ * keys (as written) and values, in the same order. An entry shadowed by its
+ * alias gives the same attributes whichever of the two wins, which data sets
+ * with several names for one device (OpenDDR's aliases) write on purpose to
+ * keep every name a record. */
+bool morvik_lint_alias(const morvik_keyvalue *a, const morvik_keyvalue *b)
+{
+    if (!a || !b || a->size != b->size) return false;
+    for (int i = 0; i < a->size; i++) {
+        if (!morvik_lint_same_value(a->keys ? a->keys[i] : nullptr, b->keys ? b->keys[i] : nullptr)) return false;
+        if (!morvik_lint_same_value(a->values ? a->values[i] : nullptr, b->values ? b->values[i] : nullptr))
+            return false;
+    }
+    return true;
+}
+
 const char *morvik_lint_class_name(dtree_flag_f f)
 {
     switch (morvik_lint_class_of(f)) {
@@ -333,6 +352,7 @@ struct morvik_lint_walk {
     long paths;              /* paths that hold the line's entry */
     long shadowed;           /* of these, paths where another entry is chosen */
     const dtree_dt_node *by; /* the last entry that shadowed it */
+    bool aliases;            /* every shadowing entry is of an alias */
 };
 
 /* The scratch tree holds the line's pattern alone; the real node reached by
@@ -365,6 +385,7 @@ void morvik_lint_walk_paths(morvik_lint_walk &w, const dtree_dt_node *sn, const 
             if (by) {
                 w.shadowed++;
                 w.by = by;
+                w.aliases = w.aliases && morvik_lint_alias(static_cast<const morvik_keyvalue *>(by->payload), e->record);
             }
         }
     }
@@ -388,9 +409,9 @@ void morvik_lint_shadowed(morvik_lint_state *st, const morvik_index *di)
         add.flags = e.flag;
         add.pos = static_cast<dtree_pos_f>(e.pos);
         if (dtree_add_entry(&scratch, e.pattern.c_str(), &add) > 0 && scratch.head) {
-            morvik_lint_walk w{real, &scratch, &e, 0, 0, nullptr};
+            morvik_lint_walk w{real, &scratch, &e, 0, 0, nullptr, true};
             morvik_lint_walk_paths(w, scratch.head, real->head);
-            if (w.paths > 0 && w.shadowed == w.paths && w.by) {
+            if (w.paths > 0 && w.shadowed == w.paths && w.by && !w.aliases) {
                 const auto *kv = static_cast<const morvik_keyvalue *>(w.by->payload);
                 unsigned type = w.by->flags & ~DTREE_FLAG_TOKEN;
                 auto it = st->first_line.find(std::make_tuple(static_cast<const void *>(kv), static_cast<unsigned>(w.by->pos), type));

@@ -70,6 +70,9 @@ typedef struct morvik_load_info {
     long entries;         /* entry lines, or OpenDDR builder patterns, handed to the tree */
     long stored;          /* of these, the ones that stored their pattern */
     long duplicates;      /* of these, exact repeats of an entry already stored (nothing lost) */
+    long shadowed;        /* OpenDDR: of the stored paths, the ones left out again because a
+                             strong entry of another record before them on their path is
+                             always chosen there (nothing lost: see docs/dtree-format.md) */
     long blank_lines;     /* empty or blank lines (nothing lost) */
     long bad_lines;       /* lost: other lines without an id field, or starting with NUL */
     long overlong_lines;  /* lost: lines over 10,238 characters, skipped whole */

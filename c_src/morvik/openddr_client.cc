@@ -25,6 +25,7 @@
 #include <cstring>
 #include <initializer_list>
 #include <strings.h>
+#include <unordered_map>
 
 #include "dtree_client.h"
 #include "dtree_trace.h"
@@ -684,6 +685,65 @@ int openddr_read_pattern(FILE *f, dtree_dt_index *h, const dtree_dt_index *dev, 
     return ret;
 }
 
+/* ---- entries that can never be chosen ------------------------------------------
+ *
+ * OpenDDR gives several devices the same pattern. On a path whose dup chain
+ * holds a strong entry of position 0, the lookup stops at the first such
+ * entry, so an entry of another record after it is never chosen, at any
+ * position, whatever else matches. Such an entry is left out, unless it is
+ * the only path that holds its record: the record must stay in the index
+ * (and in a file written from it) so that its identifier is still found.
+ * Entries before the strong one stay, since an exact lookup (morvik_get)
+ * takes the first entry of a path. Nothing a classification returns
+ * changes. */
+
+/* Counts, per record, the paths of the tree below n that hold it. */
+void openddr_count_paths(const dtree_dt_index *h, const dtree_dt_node *n,
+                         std::unordered_map<const void *, long> &paths)
+{
+    if (!n->curr) return;
+    if (n->flags & DTREE_FLAG_TOKEN) {
+        for (const dtree_dt_node *d = n; d->curr; d = dtree_node_ptr(h, d->dup)) {
+            paths[d->payload]++;
+            if (!d->dup) break;
+        }
+    }
+    for (packed_ptr c : n->nodes) {
+        if (c) openddr_count_paths(h, dtree_node_ptr(h, c), paths);
+    }
+}
+
+/* Unlinks from the dup chains below n the entries that can never be chosen
+ * and whose record another path still holds; counted in info->shadowed. */
+void openddr_drop_shadowed(dtree_dt_index *h, const dtree_dt_node *n, std::unordered_map<const void *, long> &paths,
+                           morvik_load_info *info)
+{
+    if (!n->curr) return;
+    if (n->flags & DTREE_FLAG_TOKEN) {
+        const dtree_dt_node *strong = nullptr;
+        /* The tree's nodes live in the index being built, which this load
+         * owns: changing a link is sound. */
+        auto *prev = const_cast<dtree_dt_node *>(n);
+        for (const dtree_dt_node *d = n; d->curr;) {
+            const dtree_dt_node *next = d->dup ? dtree_node_ptr(h, d->dup) : nullptr;
+            if (!strong && (d->flags & DTREE_FLAG_STRONG) && d->pos == 0) {
+                strong = d;
+            } else if (strong && d->payload != strong->payload && paths[d->payload] > 1) {
+                paths[d->payload]--;
+                prev->dup = d->dup;
+                info->shadowed++;
+                d = prev;
+            }
+            prev = const_cast<dtree_dt_node *>(d);
+            if (!next) break;
+            d = next;
+        }
+    }
+    for (packed_ptr c : n->nodes) {
+        if (c) openddr_drop_shadowed(h, dtree_node_ptr(h, c), paths, info);
+    }
+}
+
 /* ---- driver ---------------------------------------------------------------- */
 
 /* Everything of a load but the final release: the number of builder device
@@ -722,6 +782,11 @@ int openddr_load(morvik_index *di, dtree_dt_index *dev, const char *path, morvik
     if (openddr_read_file(&di->dti, path, OPENDDR_BUILDER_PATCH, "builder data", false, &pcount, read_builder, info) < 0)
         return -1;
     dtree_trace(4, "OpenDDR pattern data raw count: %d\n", pcount);
+    if (h->head) {
+        std::unordered_map<const void *, long> paths;
+        openddr_count_paths(h, h->head, paths);
+        openddr_drop_shadowed(h, h->head, paths, info);
+    }
     return pcount;
 }
 

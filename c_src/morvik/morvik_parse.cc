@@ -418,15 +418,24 @@ const char *morvik_cpu_of(const char *ua)
         {"x86", "ia32", false},     {"ppc64", "ppc64", true},   {"ppc", "ppc", false},       {"PowerPC", "ppc", false},
         {"sparc", "sparc", true},   {"sun4u", "sparc", false},  {"mips", "mips", true},      {"riscv64", "riscv64", false},
     };
-    for (const auto &t : tokens) {
-        const size_t n = strlen(t.token);
-        for (const char *at = strcasestr(ua, t.token); at; at = strcasestr(at + 1, t.token)) {
-            if (at > ua && morvik_is_word(at[-1])) continue;
-            if (!t.prefix && morvik_is_word(at[n])) continue;
-            return t.cpu;
+    constexpr int count = sizeof tokens / sizeof tokens[0];
+    /* One pass over the words of the User-Agent, keeping the token of
+     * highest precedence: this runs on every call. */
+    int best = count;
+    for (const char *at = ua; *at; at++) {
+        if (at > ua && morvik_is_word(at[-1])) continue;
+        const char c = static_cast<char>(*at | 0x20);
+        if (!strchr("xawipsmr", c)) continue;
+        for (int i = 0; i < best; i++) {
+            if ((tokens[i].token[0] | 0x20) != c) continue;
+            const size_t n = strlen(tokens[i].token);
+            if (strncasecmp(at, tokens[i].token, n) != 0) continue;
+            if (!tokens[i].prefix && morvik_is_word(at[n])) continue;
+            best = i;
+            break;
         }
     }
-    return nullptr;
+    return best < count ? tokens[best].cpu : nullptr;
 }
 
 /* The cpu the arch hint gives, the User-Agent's 64-bit form of the same

@@ -56,6 +56,8 @@ enum kestrel_header {
     KESTREL_H_PLATFORM,
     KESTREL_H_PLATFORM_VERSION,
     KESTREL_H_MODEL,
+    KESTREL_H_ARCH,
+    KESTREL_H_BITNESS,
     KESTREL_H_COUNT
 };
 
@@ -69,7 +71,8 @@ const struct {
     KESTREL_HEADER("user-agent"),         KESTREL_HEADER("sec-ch-ua"),
     KESTREL_HEADER("sec-ch-ua-full-version-list"), KESTREL_HEADER("sec-ch-ua-mobile"),
     KESTREL_HEADER("sec-ch-ua-platform"), KESTREL_HEADER("sec-ch-ua-platform-version"),
-    KESTREL_HEADER("sec-ch-ua-model"),
+    KESTREL_HEADER("sec-ch-ua-model"),    KESTREL_HEADER("sec-ch-ua-arch"),
+    KESTREL_HEADER("sec-ch-ua-bitness"),
 #undef KESTREL_HEADER
 };
 
@@ -473,10 +476,14 @@ ERL_NIF_TERM kestrel_parse_call(ErlNifEnv *env, int argc, const ERL_NIF_TERM arg
         size_t n[KESTREL_H_COUNT];
         const char *v[KESTREL_H_COUNT];
         for (int i = 0; i < KESTREL_H_COUNT; i++) v[i] = hint(i, &n[i]);
-        if (morvik_hints_parse(&hints, v[KESTREL_H_CH_UA], n[KESTREL_H_CH_UA], v[KESTREL_H_FULL_LIST],
-                               n[KESTREL_H_FULL_LIST], v[KESTREL_H_MOBILE], n[KESTREL_H_MOBILE], v[KESTREL_H_PLATFORM],
-                               n[KESTREL_H_PLATFORM], v[KESTREL_H_PLATFORM_VERSION], n[KESTREL_H_PLATFORM_VERSION],
-                               v[KESTREL_H_MODEL], n[KESTREL_H_MODEL]))
+        int any = morvik_hints_parse(&hints, v[KESTREL_H_CH_UA], n[KESTREL_H_CH_UA], v[KESTREL_H_FULL_LIST],
+                                     n[KESTREL_H_FULL_LIST], v[KESTREL_H_MOBILE], n[KESTREL_H_MOBILE],
+                                     v[KESTREL_H_PLATFORM], n[KESTREL_H_PLATFORM], v[KESTREL_H_PLATFORM_VERSION],
+                                     n[KESTREL_H_PLATFORM_VERSION], v[KESTREL_H_MODEL], n[KESTREL_H_MODEL]);
+        if (morvik_hints_parse_cpu(&hints, v[KESTREL_H_ARCH], n[KESTREL_H_ARCH], v[KESTREL_H_BITNESS],
+                                   n[KESTREL_H_BITNESS]))
+            any = 1;
+        if (any)
             read_hints = &hints;
     } else {
         if (!dirty && kestrel_is_long(env, argv[1], KESTREL_DIRTY_PARSE_BYTES))

@@ -117,11 +117,11 @@
 -type client_type() :: browser | mobile_app | in_app_browser | webview | library | feed_reader
                      | media_player | email_client | bot.
 -type browser() :: #{name := text(), version := text(), major := non_neg_integer() | undefined,
-                     engine := text(), type := client_type() | undefined}.
+                     engine := text(), engine_version := text(), type := client_type() | undefined}.
 -type os() :: #{name := text(), version := text(), major := non_neg_integer() | undefined,
                 family := text()}.
 -type device() :: #{type := device_type(), brand := text(), model := text(), model_name := text(),
-                    is_mobile := boolean(), is_tablet := boolean()}.
+                    cpu := text(), is_mobile := boolean(), is_tablet := boolean()}.
 -type parsed() :: #{browser := browser(), os := os(), device := device(),
                     bot := boolean(), bot_kind := text(), bot_name := text(), source := ua | client_hints}.
 -type headers() :: #{iodata() => iodata()} | [{iodata(), iodata()}].
@@ -144,7 +144,8 @@
 %% `Sec-CH-UA-Platform-Version' for the system (Windows 13.0.0 and up is
 %% Windows 11, 1 to 10 Windows 10), `Sec-CH-UA-Mobile' for `is_mobile' (and
 %% the phone/tablet choice on Android), `Sec-CH-UA-Model' for the model and,
-%% through the device patterns, its brand. A hint that does not parse as
+%% through the device patterns, its brand, and `Sec-CH-UA-Arch' with
+%% `Sec-CH-UA-Bitness' for `cpu'. A hint that does not parse as
 %% the structured field it should be is ignored, and so is a brand of
 %% blanks. Where a hint contradicts the User-Agent the hint wins, except over
 %% what the User-Agent proves: a bot it names stays that bot, with its
@@ -161,7 +162,11 @@
 %% and headless browsers, whose name `bot_name' then gives; `bot_kind' is
 %% the kind of automated client where the client data knows it (`crawler',
 %% `fetcher', `library', ...), and `model_name' the device's marketing name
-%% where the device data knows it.
+%% where the device data knows it. `engine_version' is the version the
+%% engine's own token writes (Blink's is the `Chrome/' token's, WebKit's
+%% `AppleWebKit/', Gecko's `rv:', Trident's `Trident/'), with no `major' of
+%% its own; `cpu' the architecture: `amd64', `ia32', `arm64', `arm',
+%% `ppc64', `ppc', `sparc', `mips' or `riscv64'.
 %%
 %% A User-Agent that is not iodata, a header list that is not a list of
 %% pairs, or a name or read value that is not iodata raises `badarg'.

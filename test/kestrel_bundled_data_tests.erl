@@ -9,7 +9,7 @@
 
 -include_lib("eunit/include/eunit.hrl").
 
--import(kestrel_test_lib, [parsed_browser/5, parsed_os/4, parsed_device/5]).
+-import(kestrel_test_lib, [parsed_browser/5, parsed_os/4, parsed_device/5, core/1]).
 
 bundled_data_test_() ->
     {setup,
@@ -159,10 +159,10 @@ parse_maps() ->
               <<"Sec-CH-UA">> => <<"\"Not_A Brand\";v=\"8\", \"Chromium\";v=\"120\", \"Google Chrome\";v=\"120\"">>,
               <<"sec-ch-ua-mobile">> => <<"?1">>, <<"sec-ch-ua-platform">> => <<"\"Android\"">>,
               <<"sec-ch-ua-platform-version">> => <<"\"14.0.0\"">>, <<"sec-ch-ua-model">> => <<"\"Pixel 8\"">>},
-    [{Name, ?_assertEqual(Want, kestrel:parse(UA))} || {Name, UA, Want} <- Cases] ++
+    [{Name, ?_assertEqual(Want, core(kestrel:parse(UA)))} || {Name, UA, Want} <- Cases] ++
         [{"Client Hints fill in what the reduced User-Agent hides",
           ?_assertEqual(#{browser => parsed_browser(<<"Chrome">>, <<"120">>, 120, <<"Blink">>, browser),
                           os => parsed_os(<<"Android">>, <<"14.0.0">>, 14, <<"Android">>),
                           device => parsed_device(smartphone, <<"Google">>, <<"Pixel 8">>, true, false),
                           bot => false, bot_kind => undefined, bot_name => undefined, source => client_hints},
-                        kestrel:parse(Hints))}].
+                        core(kestrel:parse(Hints)))}].

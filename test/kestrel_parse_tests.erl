@@ -6,7 +6,7 @@
 
 -include_lib("eunit/include/eunit.hrl").
 
--import(kestrel_test_lib, [parsed_browser/5, parsed_os/4, parsed_device/5, data/1, raw_load/1, fresh_copy/0]).
+-import(kestrel_test_lib, [parsed_browser/5, parsed_os/4, parsed_device/5, core/1, data/1, raw_load/1, fresh_copy/0]).
 
 parse_test_() ->
     {setup,
@@ -19,6 +19,7 @@ parse_test_() ->
              [{"User-Agents", user_agents()},
               {"headers", headers()},
               {"Client Hints", client_hints()},
+              {"engine version and cpu", engine_and_cpu()},
               {"templates in classify/1 and browser_classify/1", templates()},
               {"refused input", refused()},
               {"odd and huge input", odd_input()},
@@ -95,7 +96,7 @@ user_agents() ->
          {"empty", "",
           result(parsed_browser(undefined, undefined, undefined, undefined, undefined), ?NO_OS,
                  parsed_device(unknown, undefined, undefined, false, false), false, undefined, ua)}],
-    [{Name, ?_assertEqual(Expect, kestrel:parse(UA))} || {Name, UA, Expect} <- Cases] ++
+    [{Name, ?_assertEqual(Expect, core(kestrel:parse(UA)))} || {Name, UA, Expect} <- Cases] ++
         [{"iodata forms give the same map",
           ?_assertEqual(kestrel:parse(list_to_binary(?CHROME_ANDROID)),
                         kestrel:parse(["Mozilla/5.0 ", [<<"(Linux; Android 13; ">>], "SM-G991B) AppleWebKit/537.36 "
@@ -154,21 +155,48 @@ client_hints() ->
                                                  <<"sec-ch-ua-mobile">> => <<"yes">>,
                                                  <<"sec-ch-ua-platform">> => <<"Windows">>,
                                                  <<"sec-ch-ua-model">> => <<"\"unclosed">>}),
-              [], kestrel:parse(<<?REDUCED>>)},
+              [], core(kestrel:parse(<<?REDUCED>>))},
              {"hints with strings for values", H(#{"Sec-CH-UA" => binary_to_list(GreaseList)}),
               [browser, name], <<"Chrome">>},
              {"source", H(#{<<"sec-ch-ua-mobile">> => <<"?1">>}), [source], client_hints},
              {"source without hints", H(#{}), [source], ua},
              %% What the User-Agent proves, the hints do not undo.
              {"a bot keeps its name", #{<<"user-agent">> => <<?GOOGLEBOT_SMARTPHONE>>, <<"sec-ch-ua">> => GreaseList},
-              [], kestrel:parse(<<?GOOGLEBOT_SMARTPHONE>>)},
+              [], core(kestrel:parse(<<?GOOGLEBOT_SMARTPHONE>>))},
              {"the bot's name", #{<<"user-agent">> => <<?GOOGLEBOT_SMARTPHONE>>, <<"sec-ch-ua">> => GreaseList},
               [bot_name], <<"Googlebot">>},
              {"a headless brand is a bot", H(#{<<"sec-ch-ua">> => <<"\"HeadlessChrome\";v=\"124\"">>}),
               [bot_name], <<"HeadlessChrome">>},
              {"a blank brand is ignored", H(#{<<"sec-ch-ua">> => <<"\" \";v=\"1\"">>}),
-              [], kestrel:parse(<<?REDUCED>>)}],
-    [{Name, ?_assertEqual(Expect, Get(Path, kestrel:parse(Headers)))} || {Name, Headers, Path, Expect} <- Cases].
+              [], core(kestrel:parse(<<?REDUCED>>))}],
+    [{Name, ?_assertEqual(Expect, Get(Path, core(kestrel:parse(Headers))))} || {Name, Headers, Path, Expect} <- Cases].
+
+%% The values read from the User-Agent's own tokens, and the arch and
+%% bitness hints over them.
+engine_and_cpu() ->
+    Ua = fun(UA) -> #{<<"user-agent">> => UA} end,
+    Cases = [{"Blink's version is Chrome's, Win64 is amd64", Ua(<<?WINDOWS>>), <<"116.0.0.0">>, <<"amd64">>},
+             {"WebKit's own token; no cpu on a phone",
+              Ua(<<"Mozilla/5.0 (iPhone; CPU iPhone OS 16_6 like Mac OS X) AppleWebKit/605.1.15 (KHTML, like Gecko) "
+                   "Version/16.6 Mobile/15E148 Safari/604.1">>), <<"605.1.15">>, undefined},
+             {"Edge gives Chromium's version, not its own", Ua(<<?WINDOWS " Edg/116.0.1938.69">>), <<"116.0.0.0">>,
+              <<"amd64">>},
+             {"no engine, no engine version; i686", Ua(<<"AcmeWeird 7.1 (X11; Linux i686)">>), undefined, <<"ia32">>},
+             {"arch and bitness hints win", (Ua(<<?WINDOWS>>))#{<<"sec-ch-ua-arch">> => <<"\"arm\"">>,
+                                                              <<"sec-ch-ua-bitness">> => <<"\"64\"">>},
+              <<"116.0.0.0">>, <<"arm64">>},
+             {"x86 without bitness keeps the User-Agent's 64 bits",
+              (Ua(<<?WINDOWS>>))#{<<"sec-ch-ua-arch">> => <<"\"x86\"">>}, <<"116.0.0.0">>, <<"amd64">>},
+             {"x86 with bitness 32", (Ua(<<?REDUCED>>))#{<<"sec-ch-ua-arch">> => <<"\"x86\"">>,
+                                                          <<"sec-ch-ua-bitness">> => <<"\"32\"">>},
+              <<"116.0.0.0">>, <<"ia32">>},
+             {"a malformed arch hint is ignored", (Ua(<<?WINDOWS>>))#{<<"sec-ch-ua-arch">> => <<"arm">>},
+              <<"116.0.0.0">>, <<"amd64">>}],
+    [{Name, ?_assertMatch(#{browser := #{engine_version := EV}, device := #{cpu := Cpu}}, kestrel:parse(H))}
+     || {Name, H, EV, Cpu} <- Cases] ++
+        [{"the browser map keeps one major, the browser's",
+          ?_assertEqual([engine, engine_version, major, name, type, version],
+                        lists:sort(maps:keys(maps:get(browser, kestrel:parse(<<?WINDOWS>>)))))}].
 
 templates() ->
     [{"classify/1 expands, an empty expansion is undefined",

@@ -7,7 +7,7 @@
          install/1, copy_binary/1, load_copy/1, set_files/2, raw_load/1, nif_path/0,
          start_holder/0, holder_call/3, stop_holder/1,
          fresh_copy/0, missing_file/0, temp_file/2,
-         parsed_browser/5, parsed_os/4, parsed_device/5]).
+         parsed_browser/5, parsed_os/4, parsed_device/5, core/1]).
 
 %% A file of test/data.
 data(Name) ->
@@ -30,6 +30,11 @@ parsed_browser(Name, Version, Major, Engine, Type) ->
     #{name => Name, version => Version, major => Major, engine => Engine, type => Type}.
 parsed_os(Name, Version, Major, Family) ->
     #{name => Name, version => Version, major => Major, family => Family}.
+%% A parse/1 answer without the values read from the User-Agent's tokens
+%% alone (engine_version, cpu), which their own cases pin: what the records
+%% and the hints decide, compared whole.
+core(#{browser := B, device := D} = Answer) ->
+    Answer#{browser := maps:remove(engine_version, B), device := maps:remove(cpu, D)}.
 parsed_device(Type, Brand, Model, Mobile, Tablet) ->
     #{type => Type, brand => Brand, model => Model, model_name => undefined, is_mobile => Mobile, is_tablet => Tablet}.
 

@@ -144,8 +144,8 @@ classify)
     expect "classify arguments" 0
     cp "$work/out" "$work/args.tsv"
     check "three rows" [ "$(wc -l <"$work/args.tsv")" = 3 ]
-    check "twenty-three columns in every row" awk -F'\t' 'NF != 23 { exit 1 }' "$work/args.tsv"
-    check "the error column empty" awk -F'\t' '$23 != "" { exit 1 }' "$work/args.tsv"
+    check "twenty-five columns in every row" awk -F'\t' 'NF != 25 { exit 1 }' "$work/args.tsv"
+    check "the error column empty" awk -F'\t' '$25 != "" { exit 1 }' "$work/args.tsv"
     printf '%s\r\ncurl/8.2.1\n\n' "$pixel" >"$work/in.txt" # CRLF, and an empty line
     run_in "$work/in.txt" classify --devices "$fdev" --browsers "$fbro"
     expect "classify stdin" 0
@@ -158,35 +158,35 @@ classify)
     # The bundled data is found without options; columns as documented.
     run classify --header "$pixel"
     expect "bundled data" 0
-    check "header row" [ "$(head -1 "$work/out" | cut -f1,11,14,15,16,22,23)" = "$(printf 'browser\tmodel_name\tbot\tbot_kind\tdevice_id\tuser_agent\terror')" ]
-    check "a device record won" [ -n "$(sed -n 2p "$work/out" | cut -f16)" ]
-    check "the User-Agent before the error column" [ "$(sed -n 2p "$work/out" | cut -f22)" = "$pixel" ]
-    check "os attributes with the template expanded" sh -c "sed -n 2p '$work/out' | cut -f21 | grep -q 'os_version=13'"
+    check "header row" [ "$(head -1 "$work/out" | cut -f1,12,16,17,18,24,25)" = "$(printf 'browser\tmodel_name\tbot\tbot_kind\tdevice_id\tuser_agent\terror')" ]
+    check "a device record won" [ -n "$(sed -n 2p "$work/out" | cut -f18)" ]
+    check "the User-Agent before the error column" [ "$(sed -n 2p "$work/out" | cut -f24)" = "$pixel" ]
+    check "os attributes with the template expanded" sh -c "sed -n 2p '$work/out' | cut -f23 | grep -q 'os_version=13'"
 
     # Templates in attributes: the parser's expansions where it has them, the
     # tool's own for a version the parser does not answer (no browser name).
     printf '#$regex\n#$templates\n#@none\n"named";"named";S;;"browser"="Named","version"="${version}"\n"bare";"bare";S;;"version"="${version}","model"="${match}"\n' >"$work/tmpl.dtree"
     run classify --devices "$work/tmpl.dtree" --browsers "$work/tmpl.dtree" "named/1.2" "bare/3.4"
     expect "classify with templates" 0
-    check "a parsed version and its attribute" [ "$(sed -n 1p "$work/out" | cut -f1,2,19)" = "$(printf 'Named\t1.2\tbrowser=Named;version=1.2')" ]
-    check "an attribute the parser does not answer" [ "$(sed -n 2p "$work/out" | cut -f2,17,19)" = "$(printf '\tversion=3.4;model=bare\tversion=3.4;model=bare')" ]
+    check "a parsed version and its attribute" [ "$(sed -n 1p "$work/out" | cut -f1,2,21)" = "$(printf 'Named\t1.2\tbrowser=Named;version=1.2')" ]
+    check "an attribute the parser does not answer" [ "$(sed -n 2p "$work/out" | cut -f2,19,21)" = "$(printf '\tversion=3.4;model=bare\tversion=3.4;model=bare')" ]
 
     # The device's model_name and the client's bot_kind: a value, and empty
     # (null in JSON) for a bare key.
     printf '#$partial\n#@none\n"acme";"acme";S;;"model_name"="Acme One","bot_kind"="crawler"\n"bare";"bare";S;;"model_name","bot_kind"\n' >"$work/named.dtree"
     run classify --devices "$work/named.dtree" --browsers "$work/named.dtree" "Acme/1" "bare/2"
     expect "classify model_name and bot_kind" 0
-    check "model_name and bot_kind columns" [ "$(cut -f11,15 "$work/out" | tr '\n' '|')" = "$(printf 'Acme One\tcrawler|\t|')" ]
+    check "model_name and bot_kind columns" [ "$(cut -f12,17 "$work/out" | tr '\n' '|')" = "$(printf 'Acme One\tcrawler|\t|')" ]
     run classify --format json --devices "$work/named.dtree" --browsers "$work/named.dtree" "Acme/1" "bare/2"
-    expect "json model_name and bot_kind" 0 '"model":null,"model_name":"Acme One","is_mobile":false'
+    expect "json model_name and bot_kind" 0 '"model":null,"model_name":"Acme One","cpu":null,"is_mobile":false'
     check "bot_kind beside bot" grep -qF '"bot":false,"bot_name":null,"bot_kind":"crawler","records"' "$work/out"
-    check "bare keys as null" grep -qF '"model_name":null,"is_mobile":false,"is_tablet":false},"bot":false,"bot_name":null,"bot_kind":null' "$work/out"
+    check "bare keys as null" grep -qF '"model_name":null,"cpu":null,"is_mobile":false,"is_tablet":false},"bot":false,"bot_name":null,"bot_kind":null' "$work/out"
 
     # TSV escaping: tab, backslash and CR inside a User-Agent.
     printf 'a\tb\\c\rd\n' >"$work/esc.txt"
     run_in "$work/esc.txt" classify --devices "$fdev" --browsers "$fbro"
     expect "tsv escapes" 0
-    check "escaped User-Agent column" [ "$(cut -f22 "$work/out")" = 'a\tb\\c\rd' ]
+    check "escaped User-Agent column" [ "$(cut -f24 "$work/out")" = 'a\tb\\c\rd' ]
 
     # JSON: every line parses, and bytes that are not UTF-8 come back as \u00XX.
     printf '%s\nbad \377 utf8 \303\251 ctl \001 quote " back \\ tab \t.\n' "$pixel" >"$work/json.txt"
@@ -216,7 +216,7 @@ classify)
     run_in "$work/long.txt" classify --devices "$fdev" --browsers "$fbro"
     expect_error "100 MB line" 1 "1 of 5 lines gave no User-Agent: 1 too long, 0 malformed"
     check "a row for every line" [ "$(wc -l <"$work/out")" = 5 ]
-    check "the long line's row says why" [ "$(sed -n 4p "$work/out" | cut -f22,23)" = "$(printf '\tline too long')" ]
+    check "the long line's row says why" [ "$(sed -n 4p "$work/out" | cut -f24,25)" = "$(printf '\tline too long')" ]
     check "the line after it classified" \
         [ "$(sed -n 5p "$work/out")" = "$("$morvik" classify --devices "$fdev" --browsers "$fbro" curl/2)" ]
     run_in "$work/long.txt" classify --devices "$fdev" --browsers "$fbro" --format json
@@ -244,12 +244,12 @@ classify)
     check "a row per log line" [ "$(wc -l <"$work/out")" = 4 ]
     check "kept fields first, then the answer" [ "$(sed -n 1p "$work/out")" = \
         "$(printf '203.0.113.7\t200\t/a\t%s' "$("$morvik" classify --devices "$fdev" --browsers "$fbro" curl/8.2.1)")" ]
-    check "the User-Agent's escapes undone" [ "$(sed -n 2p "$work/out" | cut -f25)" = 'Tool "q" \\ 1' ]
-    check "a malformed line is an error row" [ "$(sed -n 3p "$work/out" | cut -f25,26)" = "$(printf '\tmalformed log line (no [time])')" ]
-    check "the common format: no User-Agent, no error" [ "$(sed -n 4p "$work/out" | cut -f1,25,26)" = "$(printf '203.0.113.9\t\t')" ]
+    check "the User-Agent's escapes undone" [ "$(sed -n 2p "$work/out" | cut -f27)" = 'Tool "q" \\ 1' ]
+    check "a malformed line is an error row" [ "$(sed -n 3p "$work/out" | cut -f27,28)" = "$(printf '\tmalformed log line (no [time])')" ]
+    check "the common format: no User-Agent, no error" [ "$(sed -n 4p "$work/out" | cut -f1,27,28)" = "$(printf '203.0.113.9\t\t')" ]
     run classify --devices "$fdev" --browsers "$fbro" --input combined --header --keep status - <"$log"
     check "the header names the kept fields and the error column" \
-        [ "$(head -1 "$work/out" | cut -f1,2,23,24)" = "$(printf 'status\tbrowser\tuser_agent\terror')" ]
+        [ "$(head -1 "$work/out" | cut -f1,2,25,26)" = "$(printf 'status\tbrowser\tuser_agent\terror')" ]
     printf '%s\n' '{"ua":"curl/8.2.1","path":"/x"}' '{"path":"/y"}' >"$work/in.jsonl"
     run classify --devices "$fdev" --browsers "$fbro" --input jsonl --field ua --keep path --format json "$work/in.jsonl"
     expect_error "json lines" 1 "1 of 2 lines gave no User-Agent"

@@ -111,4 +111,36 @@ TEST(KestrelHints, WholeRequests)
     }
 }
 
+// The arch and bitness hints: the architecture in the parser's names, the
+// bitness kept for the User-Agent to settle a missing one.
+TEST(KestrelHints, ArchAndBitness)
+{
+    struct Case {
+        const char *arch, *bitness, *cpu;
+        int bitness_out;
+    } cases[] = {
+        {"\"x86\"", "\"64\"", "amd64", 64},
+        {"\"x86\"", "\"32\"", "ia32", 32},
+        {"\"ARM\"", "\"64\"", "arm64", 64},
+        {"\"arm\"", nullptr, "arm", 0},
+        {"\"arm\"", "64", "arm", 0},  // a token, not a string: no bitness
+        {"\"\"", "\"64\"", "-", 64},  // unknown arch
+        {"\"sparc\"", nullptr, "-", 0}, // outside what the hint defines
+        {"\"x86", "\"64\"", "-", 0},   // unclosed
+        {nullptr, "\"64\"", "-", 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.arch ? c.arch : "-") + " " + (c.bitness ? c.bitness : "-"));
+        morvik_hints h;
+        morvik_hints_init(&h);
+        auto len = [](const char *s) { return s ? std::strlen(s) : 0; };
+        const int taken = morvik_hints_parse_cpu(&h, c.arch, len(c.arch), c.bitness, len(c.bitness));
+        EXPECT_EQ(std::string(h.cpu ? h.cpu : "-"), c.cpu);
+        EXPECT_EQ(taken, h.cpu != nullptr);
+        if (h.cpu) {
+            EXPECT_EQ(h.cpu_bitness, c.bitness_out);
+        }
+    }
+}
+
 }  // namespace

@@ -104,6 +104,57 @@ TEST_F(ParseTest, UserAgentsAndHints)
 // Hints keep what the User-Agent proves: a bot it names stays that bot with
 // its name and device, whatever the hints claim; a headless brand in the
 // hints makes the answer a bot; a blank brand says nothing.
+// The engine's version from the engine's own token, the CPU from the
+// platform's tokens, and the arch and bitness hints over the User-Agent.
+TEST_F(ParseTest, EngineVersionAndCpu)
+{
+    morvik_parser parser;
+    ASSERT_EQ(morvik_parser_init(&parser, &d, &b, &o), 0);
+    struct {
+        const char *ua, *engine_version, *cpu;
+    } cases[] = {
+        {"Mozilla/5.0 (X11; Linux x86_64) Chrome/120.0.6099.71 Safari/537.36", "120.0.6099.71", "amd64"},
+        {"Mozilla/5.0 (Windows NT 10.0; WOW64) Chrome/109.0.0.0 Safari/537.36", "109.0.0.0", "amd64"},
+        {"Mozilla/5.0 (Linux; Android 13; SM-G991B) Chrome/116.0.5845.96 Mobile Safari/537.36", "116.0.5845.96", "-"},
+        {"Mozilla/5.0 (X11; Linux armv7l) Chrome/116.0.0.0 Safari/537.36", "116.0.0.0", "arm"},
+        {"Mozilla/5.0 (X11; Linux aarch64) Chrome/116.0.0.0 Safari/537.36", "116.0.0.0", "arm64"},
+        {"Mozilla/5.0 (iPhone) AppleWebKit/605.1.15 Version/17.1 Mobile/15E148 Safari/604.1", "605.1.15", "-"},
+        /* whole words only: no arm in a farm, no x64 in a longer word */
+        {"Mozilla/5.0 (Linux; U; Farmx64) Chrome/1.2. Safari", "1.2", "-"},
+        {"Googlebot/2.1 (X11; Linux i686)", "-", "ia32"},
+    };
+    morvik_parsed p;
+    for (const auto &c : cases) {
+        morvik_parse(&parser, c.ua, nullptr, &p);
+        EXPECT_EQ(text(p.engine_version) + " " + text(p.cpu), std::string(c.engine_version) + " " + c.cpu) << c.ua;
+    }
+
+    struct {
+        const char *arch, *bitness, *ua_cpu, *cpu;
+        int taken;
+    } hints[] = {
+        {"\"x86\"", "\"64\"", "Linux i686", "amd64", 1},
+        {"\"arm\"", "\"64\"", "Linux x86_64", "arm64", 1},
+        {"\"arm\"", nullptr, "Linux aarch64", "arm64", 1}, /* no bitness: the User-Agent's 64 bits stay */
+        {"\"arm\"", nullptr, "Linux x86_64", "arm", 1},
+        {"\"x86\"", "\"32\"", "Linux x86_64", "ia32", 1},
+        {"\"\"", "\"64\"", "Linux x86_64", "amd64", 0}, /* unknown arch */
+        {"x86", "\"64\"", "Linux i686", "ia32", 0},       /* not a string item */
+        {nullptr, "\"64\"", "Linux i686", "ia32", 0},
+    };
+    for (const auto &c : hints) {
+        morvik_hints h;
+        morvik_hints_init(&h);
+        auto len = [](const char *s) { return s ? std::strlen(s) : 0; };
+        EXPECT_EQ(morvik_hints_parse_cpu(&h, c.arch, len(c.arch), c.bitness, len(c.bitness)), c.taken);
+        const std::string ua = std::string("Mozilla/5.0 (X11; ") + c.ua_cpu + ") Chrome/116.0.0.0";
+        morvik_parse(&parser, ua.c_str(), &h, &p);
+        EXPECT_EQ(text(p.cpu), c.cpu) << text(c.arch) << " " << text(c.bitness) << " " << c.ua_cpu;
+        EXPECT_EQ(p.from_hints, c.taken);
+    }
+    morvik_parser_free(&parser);
+}
+
 TEST_F(ParseTest, HintsKeepTheBot)
 {
     morvik_parser parser;

@@ -379,6 +379,8 @@ MORVIK_EXPORT const char *morvik_expand_template(const char *value, const char *
  *     Sec-CH-UA-Platform           "Windows"
  *     Sec-CH-UA-Platform-Version   "15.0.0"
  *     Sec-CH-UA-Model              "Pixel 7"
+ *     Sec-CH-UA-Arch               "x86" or "arm"
+ *     Sec-CH-UA-Bitness            "64" or "32"
  *
  * A hint that does not parse, or holds more than its buffer, is ignored as
  * if it were absent: a malformed header never changes a result. */
@@ -397,6 +399,9 @@ typedef struct morvik_hints {
     int mobile;                                  /* 1 or 0 from Sec-CH-UA-Mobile, -1 without */
     int have_brand, have_platform, have_platform_version, have_model;
     int headless;                                /* 1 when the brand is a headless browser's: a bot */
+    const char *cpu;                             /* the architecture the arch and bitness hints give, in
+                                                    morvik_parse's cpu vocabulary ("amd64"), or null */
+    int cpu_bitness;                             /* 64 or 32 from Sec-CH-UA-Bitness, 0 without */
 } morvik_hints;
 
 /* An empty set of hints. */
@@ -408,6 +413,13 @@ MORVIK_EXPORT int morvik_hints_parse(morvik_hints *h, const char *ua_list, size_
                                      size_t full_list_len, const char *mobile, size_t mobile_len,
                                      const char *platform, size_t platform_len, const char *platform_version,
                                      size_t platform_version_len, const char *model, size_t model_len);
+/* Adds Sec-CH-UA-Arch and Sec-CH-UA-Bitness (null for a header not sent) to
+ * hints that morvik_hints_parse filled: "x86" and "arm" give amd64/ia32 and
+ * arm64/arm by the bitness; without a bitness hint the 32-bit names, unless
+ * morvik_parse finds the 64-bit form of the same architecture in the
+ * User-Agent. Returns whether the arch hint was taken. */
+MORVIK_EXPORT int morvik_hints_parse_cpu(morvik_hints *h, const char *arch, size_t arch_len, const char *bitness,
+                                         size_t bitness_len);
 /* A brand list: the most specific brand (GREASE and blank brands skipped,
  * "Chromium" only when nothing else is there, a headless brand such as
  * "HeadlessChrome" over any other) and its "v" parameter. 1 when a brand

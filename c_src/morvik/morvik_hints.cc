@@ -386,3 +386,17 @@ int morvik_hints_parse(morvik_hints *h, const char *ua_list, size_t ua_list_len,
     }
     return h->have_brand || h->mobile >= 0 || h->have_platform || h->have_model;
 }
+
+int morvik_hints_parse_cpu(morvik_hints *h, const char *arch, size_t arch_len, const char *bitness, size_t bitness_len)
+{
+    char a[MORVIK_HINT_TEXT + 1], b[MORVIK_HINT_TEXT + 1] = "";
+    h->cpu = nullptr;
+    if (!arch || !morvik_sf_string(arch, arch_len, a, sizeof a)) return 0;
+    if (bitness && !morvik_sf_string(bitness, bitness_len, b, sizeof b)) b[0] = '\0';
+    const bool is64 = strcmp(b, "64") == 0;
+    if (strcasecmp(a, "x86") == 0) h->cpu = is64 ? "amd64" : "ia32";
+    else if (strcasecmp(a, "arm") == 0) h->cpu = is64 ? "arm64" : "arm";
+    /* Without the bitness the 64-bit form stays open to the User-Agent. */
+    h->cpu_bitness = b[0] == '\0' ? 0 : is64 ? 64 : 32;
+    return h->cpu != nullptr;
+}

@@ -363,12 +363,98 @@ const char *morvik_os_family(const char *os)
     return nullptr;
 }
 
+/* ---- what the parser reads from the User-Agent itself ------------------------ */
+
+bool morvik_is_word(char c) { return (c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'z') || c == '_'; }
+
+/* The version after the first occurrence of token (matched as written, at
+ * the start of a word) in ua: digits and dots, into buf; null without one. */
+const char *morvik_token_version(const char *ua, const char *token, char *buf)
+{
+    const size_t n = strlen(token);
+    for (const char *at = strstr(ua, token); at; at = strstr(at + 1, token)) {
+        if (at > ua && morvik_is_word(at[-1])) continue;
+        const char *v = at + n, *e = v;
+        while (((*e >= '0' && *e <= '9') || *e == '.') && e - v < MORVIK_TEMPLATE_MAX) e++;
+        while (e > v && e[-1] == '.') e--;
+        if (e == v || *v == '.') continue;
+        memcpy(buf, v, static_cast<size_t>(e - v));
+        buf[e - v] = '\0';
+        return buf;
+    }
+    return nullptr;
+}
+
+/* The rendering engine's version, as the engine's own token writes it. */
+const char *morvik_engine_version(const char *engine, const char *ua, char *buf)
+{
+    static const struct {
+        const char *engine, *token;
+    } tokens[] = {{"Blink", "Chrome/"},  {"WebKit", "AppleWebKit/"}, {"Gecko", "rv:"},        {"Trident", "Trident/"},
+                  {"EdgeHTML", "Edge/"}, {"Presto", "Presto/"},      {"KHTML", "KHTML/"},     {"Goanna", "Goanna/"},
+                  {"NetFront", "NetFront/"}};
+    if (!engine) return nullptr;
+    for (const auto &t : tokens) {
+        if (strcmp(engine, t.engine) == 0) return morvik_token_version(ua, t.token, buf);
+    }
+    return nullptr;
+}
+
+/* The CPU architecture a User-Agent names, in a small vocabulary: amd64,
+ * ia32, arm64, arm, ppc64, ppc, sparc, mips, riscv64. A token counts as a
+ * whole word (case aside); the table is in order of precedence, so that
+ * "Win64; x64" and "x86_64" are amd64 before a bare "x86" is looked at, and
+ * WOW64 (a 32-bit browser on 64-bit Windows) tells the machine: amd64. */
+const char *morvik_cpu_of(const char *ua)
+{
+    static const struct {
+        const char *token, *cpu;
+        bool prefix; /* the token may go on with more word characters */
+    } tokens[] = {
+        {"x86_64", "amd64", false}, {"x86-64", "amd64", false}, {"amd64", "amd64", false},  {"x64", "amd64", false},
+        {"Win64", "amd64", false},  {"WOW64", "amd64", false},  {"aarch64", "arm64", false}, {"arm64", "arm64", false},
+        {"armv8l", "arm", false},   {"armv8", "arm64", true},   {"armv", "arm", true},       {"arm", "arm", false},
+        {"i686", "ia32", false},    {"i586", "ia32", false},    {"i486", "ia32", false},     {"i386", "ia32", false},
+        {"x86", "ia32", false},     {"ppc64", "ppc64", true},   {"ppc", "ppc", false},       {"PowerPC", "ppc", false},
+        {"sparc", "sparc", true},   {"sun4u", "sparc", false},  {"mips", "mips", true},      {"riscv64", "riscv64", false},
+    };
+    constexpr int count = sizeof tokens / sizeof tokens[0];
+    /* One pass over the words of the User-Agent, keeping the token of
+     * highest precedence: this runs on every call. */
+    int best = count;
+    for (const char *at = ua; *at; at++) {
+        if (at > ua && morvik_is_word(at[-1])) continue;
+        const char c = static_cast<char>(*at | 0x20);
+        if (!strchr("xawipsmr", c)) continue;
+        for (int i = 0; i < best; i++) {
+            if ((tokens[i].token[0] | 0x20) != c) continue;
+            const size_t n = strlen(tokens[i].token);
+            if (strncasecmp(at, tokens[i].token, n) != 0) continue;
+            if (!tokens[i].prefix && morvik_is_word(at[n])) continue;
+            best = i;
+            break;
+        }
+    }
+    return best < count ? tokens[best].cpu : nullptr;
+}
+
+/* The cpu the arch hint gives, the User-Agent's 64-bit form of the same
+ * architecture kept where the bitness hint was not sent. */
+const char *morvik_hint_cpu(const morvik_hints *h, const char *ua_cpu)
+{
+    if (h->cpu_bitness == 0 && ua_cpu) {
+        if (strcmp(h->cpu, "ia32") == 0 && strcmp(ua_cpu, "amd64") == 0) return ua_cpu;
+        if (strcmp(h->cpu, "arm") == 0 && strcmp(ua_cpu, "arm64") == 0) return ua_cpu;
+    }
+    return h->cpu;
+}
+
 /* Client Hints win over the User-Agent for what they say, except what the
  * User-Agent proves: a bot it names stays that bot, with its name (the
  * browser) and its device type, since any client can send hints. A headless
  * brand in the hints makes the answer a bot. */
 void morvik_apply_hints(const morvik_parser *p, const morvik_field_tables *tables, const morvik_hints *h,
-                        morvik_parsed *out)
+                        const char *ua, morvik_parsed *out)
 {
     const bool ua_bot = out->is_bot != 0;
     if (h->have_brand && !ua_bot) {
@@ -377,6 +463,8 @@ void morvik_apply_hints(const morvik_parser *p, const morvik_field_tables *table
             out->browser_version = h->brand_version[0] ? h->brand_version : nullptr;
         out->browser = h->brand;
         if (!out->engine) out->engine = "Blink"; /* only Chromium's browsers send the hints */
+        if (!out->engine_version && strcmp(out->engine, "Blink") == 0)
+            out->engine_version = morvik_token_version(ua, "Chrome/", out->buf[MORVIK_FIELD_engine_version]);
         if (!out->client_type) out->client_type = "browser";
         if (h->headless) {
             out->is_bot = 1;
@@ -405,6 +493,10 @@ void morvik_apply_hints(const morvik_parser *p, const morvik_field_tables *table
             out->device_type = "tablet"; /* a browser without the mobile view */
             out->is_tablet = 1;
         }
+        out->from_hints = 1;
+    }
+    if (h->cpu) {
+        out->cpu = morvik_hint_cpu(h, out->cpu);
         out->from_hints = 1;
     }
     if (h->have_model) {
@@ -543,7 +635,9 @@ void morvik_parse(const morvik_parser *p, const char *ua, const morvik_hints *hi
                   ? b.slot->bot
                   : morvik_eq(morvik_hit_value(b, morvik_v_is_crawler, "is_crawler", text, flag), "true");
     out->is_bot = bot;
-    if (hints) morvik_apply_hints(p, tables, hints, out);
+    out->engine_version = morvik_engine_version(out->engine, ua, out->buf[MORVIK_FIELD_engine_version]);
+    out->cpu = morvik_cpu_of(ua);
+    if (hints) morvik_apply_hints(p, tables, hints, ua, out);
 }
 
 int morvik_parse_record(const morvik_parser *p, int which, const morvik_keyvalue *record, morvik_parsed *out)

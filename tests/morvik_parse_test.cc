@@ -244,6 +244,9 @@ TEST_F(ParseTest, LocalLayers)
     ASSERT_EQ(morvik_parse_record(&layered, MORVIK_BROWSERS, p.browser_record, &part), 1);
     EXPECT_EQ(text(part.browser) + " " + text(part.client_type) + " " + text(part.bot_kind), "AcmeWatch bot monitor");
     EXPECT_EQ(morvik_parse_record(&plain, MORVIK_BROWSERS, p.browser_record, &part), -1);
+    EXPECT_EQ(morvik_parser_record_index(&layered, MORVIK_BROWSERS, p.browser_record), &lb);
+    EXPECT_EQ(morvik_parser_record_index(&layered, MORVIK_BROWSERS, &b.error), &b);
+    EXPECT_EQ(morvik_parser_record_index(&plain, MORVIK_BROWSERS, p.browser_record), nullptr);
     morvik_parse(&layered, "Mozilla/5.0 (AcmeKiosk K2)", nullptr, &p);
     EXPECT_EQ(morvik_parse_record(&layered, MORVIK_DEVICES, p.device_record, &part), 0);  // a template model
 

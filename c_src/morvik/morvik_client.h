@@ -513,6 +513,12 @@ MORVIK_EXPORT int morvik_parse_record(const morvik_parser *p, int which, const m
  * callers may keep their own per-record arrays by its slots. It lives as
  * long as the parser. */
 MORVIK_EXPORT const morvik_record_table *morvik_parser_table(const morvik_parser *p, int which);
+/* The index that holds record among the parser's indexes of kind which:
+ * its local index or the bundled one, or null for a record the parser
+ * cannot hand out. A record's values are templates, and expand, by the
+ * directives of its own index (morvik_expand_value). */
+MORVIK_EXPORT const morvik_index *morvik_parser_record_index(const morvik_parser *p, int which,
+                                                            const morvik_keyvalue *record);
 
 #ifdef __cplusplus
 }

@@ -135,6 +135,7 @@ constexpr int morvik_v_os_version = morvik_value_no(MORVIK_FIELD_os_version);
 constexpr int morvik_buf_hint_brand = MORVIK_FIELDS;
 
 struct morvik_field_slot {
+    const morvik_index *index; /* the index the record belongs to: a local one or the bundled one */
     const char *value[morvik_fields];
     unsigned templates; /* bit f set: value[f] is a template */
     unsigned present;   /* bit f set: the record has the key, bare or not */
@@ -233,6 +234,7 @@ void morvik_field_add(morvik_field_table &t, const morvik_index *index, const mo
     const long i = morvik_record_table_add(&t.records, record, &fresh);
     if (!fresh) return;
     morvik_field_slot &slot = t.slots[i];
+    slot.index = index;
     for (int f = 0; f < morvik_fields; f++) {
         const char **at = keys[f] ? morvik_get_value_pos(const_cast<morvik_keyvalue *>(record), keys[f]) : nullptr;
         const char *v = at ? *at : nullptr;
@@ -613,4 +615,11 @@ const morvik_record_table *morvik_parser_table(const morvik_parser *p, int which
                                                    p ? p->os : nullptr};
     if (!p || !p->fields || which < 0 || which >= MORVIK_INDEXES || !indexes[which]) return nullptr;
     return &static_cast<const morvik_field_tables *>(p->fields)->t[which].records;
+}
+
+const morvik_index *morvik_parser_record_index(const morvik_parser *p, int which, const morvik_keyvalue *record)
+{
+    const morvik_record_table *t = morvik_parser_table(p, which);
+    const long i = t ? morvik_record_table_find(t, record) : -1;
+    return i < 0 ? nullptr : static_cast<const morvik_field_tables *>(p->fields)->t[which].slots[i].index;
 }

@@ -139,18 +139,19 @@ run: build
 
 # Coverage-guided fuzzing with clang's libFuzzer; each target runs
 # FUZZ_SECONDS and adds what it finds to a corpus under build-fuzz/.
+# The fuzz targets come from CMake (MORVIK_FUZZ), like every other build.
+FUZZ_BUILD ?= build-fuzz
+
 fuzz: deps
 	@command -v clang++ >/dev/null || { echo "fuzz: needs clang (apt-get install clang)"; exit 1; }
-	mkdir -p build-fuzz
+	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMORVIK_FUZZ=ON \
+	  -DMORVIK_BUILD_TESTS=OFF -DMORVIK_BUILD_BENCH=OFF -DMORVIK_BUILD_NIF=OFF $(CMAKE_ARGS)
+	cmake --build $(FUZZ_BUILD) -j $(JOBS) $(addprefix --target fuzz_,$(FUZZ_TARGETS))
 	for t in $(FUZZ_TARGETS); do \
-	  clang++ -std=c++17 -g -O1 -fsanitize=fuzzer,address,undefined -Ic_src/morvik -Itests/support \
-	    -DMORVIK_FIXTURE_DIR='"'$(CURDIR)/tests/fixtures'"' -DMORVIK_SOURCE_DIR='"'$(CURDIR)'"' fuzz/fuzz_$$t.cc c_src/morvik/*.cc \
-	    tests/support/reference_classify.cc \
-	    -o build-fuzz/fuzz_$$t || exit 1; \
-	  mkdir -p build-fuzz/corpus-$$t; \
-	  build-fuzz/fuzz_$$t -max_total_time=$(FUZZ_SECONDS) -max_len=8192 -timeout=10 \
-	    build-fuzz/corpus-$$t fuzz/corpus/$$t || exit 1; \
+	  mkdir -p $(FUZZ_BUILD)/corpus-$$t; \
+	  $(FUZZ_BUILD)/fuzz_$$t -max_total_time=$(FUZZ_SECONDS) -max_len=8192 -timeout=10 \
+	    $(FUZZ_BUILD)/corpus-$$t fuzz/corpus/$$t || exit 1; \
 	done
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) _build ebin priv/kestrel_nif.so
+	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(FUZZ_BUILD) _build ebin priv/kestrel_nif.so

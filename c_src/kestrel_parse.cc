@@ -73,10 +73,16 @@ const struct {
 #undef KESTREL_HEADER
 };
 
-/* The headers of one request that parse/1 reads; the first of a name counts. */
+/* The headers of one request that parse/1 reads. Of several headers whose
+ * names differ only in letter case, the first counts: in a list its first,
+ * in a map the one whose key comes first in Erlang term order (the order in
+ * which a small map holds its keys), so that a map answers the same
+ * whatever its size. */
 struct kestrel_request {
     ErlNifBinary value[KESTREL_H_COUNT];
     int have[KESTREL_H_COUNT];
+    ERL_NIF_TERM key[KESTREL_H_COUNT]; /* the name the value came with */
+    int from_map;                      /* 1 while a map is read */
 };
 
 /* One header {Name, Value}: 0 when the name, or the value of a header
@@ -93,9 +99,10 @@ int kestrel_take_header(ErlNifEnv *env, ERL_NIF_TERM name, ERL_NIF_TERM value, k
         ErlNifBinary v;
         if (!kestrel_inspect_iodata(env, value, &v))
             return 0;
-        if (!req->have[i]) {
+        if (!req->have[i] || (req->from_map && enif_compare(name, req->key[i]) < 0)) {
             req->value[i] = v;
             req->have[i] = 1;
+            req->key[i] = name;
         }
         return 1;
     }
@@ -107,6 +114,7 @@ int kestrel_take_headers(ErlNifEnv *env, ERL_NIF_TERM headers, kestrel_request *
 {
     memset(req, 0, sizeof *req);
     if (enif_is_map(env, headers)) {
+        req->from_map = 1;
         ErlNifMapIterator it;
         if (!enif_map_iterator_create(env, headers, &it, ERL_NIF_MAP_ITERATOR_FIRST))
             return 0;
@@ -127,6 +135,83 @@ int kestrel_take_headers(ErlNifEnv *env, ERL_NIF_TERM headers, kestrel_request *
             return 0;
     }
     return enif_is_empty_list(env, tail);
+}
+
+/* ---- bounded work on a normal scheduler ------------------------------------
+ *
+ * Reading headers flattens names and values, which costs as much as they
+ * are long and deep. On a normal scheduler the call first checks, in work
+ * bounded by KESTREL_HEADERS_BUDGET whatever the input, that the request is
+ * small: at most KESTREL_HEADERS_NORMAL headers, and names and list values
+ * whose cells and bytes fit the budget at a depth of at most
+ * KESTREL_IODATA_DEPTH. Anything larger moves the call to a dirty scheduler
+ * before anything is walked in full. Binary values are not walked at all
+ * (their size is known at once). */
+
+const long KESTREL_HEADERS_NORMAL = 64;
+const long KESTREL_HEADERS_BUDGET = 8192;
+const int KESTREL_IODATA_DEPTH = 32;
+
+/* Takes what walking the iodata t costs from *budget; false when the budget
+ * runs out, the nesting is too deep, or t is no iodata (the dirty call then
+ * decides). Binaries cost their size, list cells one each. */
+bool kestrel_iodata_within(ErlNifEnv *env, ERL_NIF_TERM t, long *budget, int depth)
+{
+    ErlNifBinary b;
+    if (enif_inspect_binary(env, t, &b)) {
+        *budget -= static_cast<long>(b.size);
+        return *budget >= 0;
+    }
+    if (depth >= KESTREL_IODATA_DEPTH)
+        return false;
+    ERL_NIF_TERM head, tail = t;
+    while (enif_get_list_cell(env, tail, &head, &tail)) {
+        if (--*budget < 0)
+            return false;
+        if (!enif_is_number(env, head) && !kestrel_iodata_within(env, head, budget, depth + 1))
+            return false;
+    }
+    return enif_is_empty_list(env, tail) || kestrel_iodata_within(env, tail, budget, depth + 1);
+}
+
+/* One header's name, and its value when it is a list, within the budget. */
+bool kestrel_header_within(ErlNifEnv *env, ERL_NIF_TERM name, ERL_NIF_TERM value, long *budget)
+{
+    if (!kestrel_iodata_within(env, name, budget, 0))
+        return false;
+    return enif_is_binary(env, value) || kestrel_iodata_within(env, value, budget, 0);
+}
+
+/* Whether the headers can be read on a normal scheduler. */
+bool kestrel_headers_small(ErlNifEnv *env, ERL_NIF_TERM headers)
+{
+    long budget = KESTREL_HEADERS_BUDGET;
+    if (enif_is_map(env, headers)) {
+        size_t size = 0;
+        if (!enif_get_map_size(env, headers, &size) || size > static_cast<size_t>(KESTREL_HEADERS_NORMAL))
+            return false;
+        ErlNifMapIterator it;
+        if (!enif_map_iterator_create(env, headers, &it, ERL_NIF_MAP_ITERATOR_FIRST))
+            return false;
+        bool ok = true;
+        ERL_NIF_TERM k, v;
+        while (ok && enif_map_iterator_get_pair(env, &it, &k, &v)) {
+            ok = kestrel_header_within(env, k, v, &budget);
+            enif_map_iterator_next(env, &it);
+        }
+        enif_map_iterator_destroy(env, &it);
+        return ok;
+    }
+    ERL_NIF_TERM head, tail = headers;
+    long count = 0;
+    while (enif_get_list_cell(env, tail, &head, &tail)) {
+        int arity = 0;
+        const ERL_NIF_TERM *pair = nullptr;
+        if (++count > KESTREL_HEADERS_NORMAL || !enif_get_tuple(env, head, &arity, &pair) || arity != 2 ||
+            !kestrel_header_within(env, pair[0], pair[1], &budget))
+            return false;
+    }
+    return true;
 }
 
 /* Whether the argument of parse/1 is a set of headers rather than a
@@ -359,6 +444,8 @@ ERL_NIF_TERM kestrel_parse_call(ErlNifEnv *env, int argc, const ERL_NIF_TERM arg
     morvik_hints hints;
     const morvik_hints *read_hints = nullptr; /* a bare User-Agent has none */
     if (kestrel_is_headers(env, argv[1])) {
+        if (!dirty && !kestrel_headers_small(env, argv[1]))
+            return enif_schedule_nif(env, "parse_data", ERL_NIF_DIRTY_JOB_CPU_BOUND, ua_parse_dirty, argc, argv);
         kestrel_request req;
         if (!kestrel_take_headers(env, argv[1], &req))
             return enif_make_badarg(env);

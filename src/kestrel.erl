@@ -35,8 +35,15 @@
 %% data it started with, and old data is freed once no process can reach
 %% it. A reload reads the files on a dirty I/O scheduler; replacing the
 %% persistent term costs one global garbage collection pass, whose figures
-%% the README gives. A failed reload keeps the old data. Reloads are not
-%% serialised: of two at once the one that finishes last stays.
+%% the README gives. A failed reload keeps the old data.
+%%
+%% Reloads are serialised: one runs at a time, and the requests that arrive
+%% meanwhile are coalesced into one reload of the latest of them, whose
+%% outcome each of their callers gets. A reload loads only once the data
+%% set before the current one has been released, so at most two data sets
+%% are alive however often reloads come; it waits for that up to a minute
+%% (then `{error, {memory, old_data_in_use}}'), and a reload under load
+%% therefore costs at least one pass of the runtime over every process.
 %%
 %% User-Agents longer than 16 KB are classified on a dirty CPU scheduler,
 %% with the same result.
@@ -316,7 +323,11 @@ reloader() ->
             Pid
     end.
 
+%% The reloader and its workers run at high priority: under a full load of
+%% callers a reload is a few short steps that would otherwise each wait
+%% behind every busy process, while the data sets pile up.
 reloader_start() ->
+    process_flag(priority, high),
     receive
         {reload, _, _, _} = First -> reloader_loop([First])
     after 5000 ->
@@ -328,7 +339,7 @@ reloader_start() ->
 reloader_loop(Batch) ->
     {reload, _, _, Files} = lists:last(Batch),
     Result = isolated_reload(Files),
-    [From ! {Ref, Result} || {reload, From, Ref, _} <- Batch],
+    _ = [From ! {Ref, Result} || {reload, From, Ref, _} <- Batch],
     case pending([]) of
         [] -> ok;
         More -> reloader_loop(More)
@@ -344,9 +355,12 @@ pending(Acc) ->
 %% One reload in a process of its own, whose heap, holding the new data
 %% set's terms, goes with it.
 isolated_reload(Files) ->
-    {Pid, Ref} = spawn_monitor(fun() -> exit({reloaded, load_files(Files)}) end),
+    Self = self(),
+    {Pid, Ref} = spawn_opt(fun() -> Self ! {self(), load_files(Files)} end, [monitor, {priority, high}]),
     receive
-        {'DOWN', Ref, process, Pid, {reloaded, Result}} -> Result;
+        {Pid, Result} ->
+            erlang:demonitor(Ref, [flush]),
+            Result;
         {'DOWN', Ref, process, Pid, Reason} ->
             {error, {load_failed, lists:flatten(io_lib:format("~tp", [Reason]))}}
     end.
@@ -395,8 +409,11 @@ await_release(Deadline, Polls) ->
             end
     end.
 
+%% Asks every process for a garbage collection without waiting for it: a
+%% busy process answers only at its next turn, so asking one at a time
+%% would take as many turns as there are processes.
 collect_processes() ->
-    _ = [erlang:garbage_collect(P) || P <- processes()],
+    _ = [erlang:garbage_collect(P, [{async, collect}]) || P <- processes(), P =/= self()],
     true.
 
 %% @doc Loads the given device and browser files with the configured

@@ -22,6 +22,8 @@ parse_test_() ->
               {"templates in classify/1 and browser_classify/1", templates()},
               {"refused input", refused()},
               {"odd and huge input", odd_input()},
+              {"duplicate headers", duplicate_headers()},
+              {timeout, 300, {"huge headers hold no normal scheduler", fun huge_headers/0}},
               {"two files: no operating system", fun two_files/0}]
      end}.
 
@@ -198,6 +200,51 @@ refused() ->
              {"map with a non-iodata key", #{1 => <<"x">>}},
              {"list with an atom (a UA)", ["Mozilla", atom]}],
     [{Name, ?_assertError(badarg, kestrel:parse(Arg))} || {Name, Arg} <- Cases].
+
+%% Of headers whose names differ only in letter case the first counts: a
+%% list's first, a map's first key in term order, at any map size.
+duplicate_headers() ->
+    Upper = <<"User-Agent">>, Lower = <<"user-agent">>,
+    Filler = maps:from_list([{integer_to_binary(I), <<"x">>} || I <- lists:seq(1, 40)]),
+    Name = fun(M) -> maps:get(name, maps:get(browser, M)) end,
+    Both = #{Upper => <<"curl/8.2.1">>, Lower => <<?WINDOWS>>},
+    [{"list: the first", ?_assertEqual(<<"curl">>, Name(kestrel:parse([{Lower, <<"curl/8.2.1">>}, {Upper, <<?WINDOWS>>}])))},
+     {"small map: the least key", ?_assertEqual(<<"curl">>, Name(kestrel:parse(Both)))},
+     {"large map: the same", ?_assertEqual(<<"curl">>, Name(kestrel:parse(maps:merge(Filler, Both))))}].
+
+%% Headers too many, too long or too deep for a normal scheduler are read on
+%% a dirty one: no call holds a normal scheduler for 1 ms, whatever the
+%% shape; the answers are those of the small request.
+huge_headers() ->
+    UA = <<?CHROME_ANDROID>>,
+    Deep = fun(Leaf, N) -> lists:foldl(fun(_, Acc) -> [Acc] end, Leaf, lists:seq(1, N)) end,
+    Many = [{integer_to_binary(I), <<"x">>} || I <- lists:seq(1, 1000000)],
+    Expect = kestrel:parse(#{<<"user-agent">> => UA}),
+    Cases = [{"a list of 1 M headers", [{<<"user-agent">>, UA} | Many]},
+             {"a map of 1 M headers", maps:from_list([{<<"user-agent">>, UA} | Many])},
+             {"a 2 M-deep name", [{Deep(<<"user-agent">>, 2000000), UA}]},
+             {"a 2 M-deep User-Agent", [{<<"user-agent">>, Deep(UA, 2000000)}]},
+             {"a 2 M-deep value of another header", [{<<"user-agent">>, UA}, {<<"accept">>, Deep(<<"x">>, 2000000)}]}],
+    Gaps = [begin
+                erlang:system_monitor(self(), [{long_schedule, 1}]),
+                {Micros, Answer} = try timer:tc(fun() -> kestrel:parse(Headers) end)
+                                   after erlang:system_monitor(undefined)
+                                   end,
+                ?assertEqual(Expect, Answer),
+                Reports = [Info || Info <- flush_monitor(), mentions_kestrel(Info)],
+                ?debugFmt("~s: ~b us in all, normal-scheduler reports over 1 ms: ~p", [Name, Micros, Reports]),
+                {Name, Reports}
+            end || {Name, Headers} <- Cases],
+    ?assertEqual([{N, []} || {N, _} <- Cases], Gaps).
+
+flush_monitor() ->
+    receive
+        {monitor, _, long_schedule, Info} -> [Info | flush_monitor()]
+    after 0 -> []
+    end.
+
+mentions_kestrel(Info) ->
+    lists:any(fun({K, {kestrel, _, _}}) -> K =:= in orelse K =:= out; (_) -> false end, Info).
 
 odd_input() ->
     Huge = binary:copy(<<"a">>, 1 bsl 20),

@@ -10,7 +10,7 @@
 
 -include_lib("eunit/include/eunit.hrl").
 
--export([run_stress/2, run_reloads/3]).
+-export([run_stress/2, run_reloads/3, run_reload_peak/3]).
 
 -import(kestrel_test_lib, [data/1, set_files/2]).
 
@@ -22,7 +22,8 @@ stress_test_() ->
     case kestrel_test_lib:heavy_tests() of
         true ->
             [{timeout, 600, {"50,000 processes through upgrades and reloads", fun stress/0}},
-             {timeout, 600, {"memory flat over 500 reloads under load", fun reload_memory/0}}];
+             {timeout, 600, {"memory flat over 500 reloads under load", fun reload_memory/0}},
+             {timeout, 600, {"at most about three data sets while reloaders race callers", fun reload_peak/0}}];
         false ->
             []
     end.
@@ -56,6 +57,77 @@ reload_memory() ->
     ?assert(maps:get(vm_total, Growth) < 1024 * 1024),
     ?assert(maps:get(vm_size, Growth) < 64 * 1024 * 1024),
     ?assert(maps:get(rss, Growth) < 16 * 1024 * 1024).
+
+%% Callers on every call (classify/1, browser_classify/1, parse/1) and
+%% several processes reloading the bundled data back to back: memory,
+%% sampled all along, never grows past about three data sets, since a
+%% reload publishes only once the data set before the current one is gone
+%% and waiting requests are coalesced.
+reload_peak() ->
+    Callers = 1000,
+    #{peak := Peak, data_set := D, reloads := N, seconds := Secs} = in_peer(run_reload_peak, [Callers, 3, 4]),
+    ?debugFmt("~b reloads by 3 reloaders under ~b callers in ~.1f s; one data set ~p; peak growth ~p",
+              [N, Callers, Secs, D, Peak]),
+    %% The callers' own heaps breathe with their garbage collections, and
+    %% the runtime's collections when it releases an old data set resize
+    %% them: 32 kB each of slack on the VM's total.
+    ?assert(maps:get(total, Peak) =< 3 * maps:get(total, D) + 32768 * Callers),
+    ?assert(maps:get(rss, Peak) =< 3 * maps:get(rss, D)).
+
+%% Runs in the peer, on the bundled data: Callers processes calling,
+%% Reloaders processes each reloading PerReloader times; the peak growth
+%% over the level with the callers running, and the size of one data set:
+%% its prepared terms three times (in the native state, in the persistent
+%% term, and in the loading process until it has published them), and for
+%% the resident size its indexes too.
+run_reload_peak(Callers, Reloaders, PerReloader) ->
+    ok = kestrel:reload(),
+    Data = persistent_term:get(kestrel_data),
+    Terms = erts_debug:flat_size(Data) * erlang:system_info(wordsize),
+    Index = lists:sum([maps:get(bytes, I) || I <- maps:values(kestrel:load_info())]),
+    UAs = [<<"Mozilla/5.0 (Linux; Android 13; SM-G991B) AppleWebKit/537.36 (KHTML, like Gecko) "
+             "Chrome/116.0.5845.96 Mobile Safari/537.36">>,
+           <<"Mozilla/5.0 (compatible; Googlebot/2.1; +http://www.google.com/bot.html)">>],
+    Stop = make_ref(),
+    Parent = self(),
+    Pids = [spawn(fun() -> peak_caller(UAs, Parent, Stop) end) || _ <- lists:seq(1, Callers)],
+    timer:sleep(1000),
+    Page = list_to_integer(string:trim(os:cmd("getconf PAGESIZE"))),
+    Base = sample(Page),
+    Sampler = spawn(fun() -> peak_sampler(Page, Base, #{total => 0, rss => 0}) end),
+    Start = erlang:monotonic_time(millisecond),
+    Rs = [spawn_monitor(fun() -> [ok = kestrel:reload() || _ <- lists:seq(1, PerReloader)] end)
+          || _ <- lists:seq(1, Reloaders)],
+    [receive {'DOWN', R, process, _, normal} -> ok; {'DOWN', R, process, _, Why} -> error(Why) end || {_, R} <- Rs],
+    Seconds = (erlang:monotonic_time(millisecond) - Start) / 1000,
+    Sampler ! {stop, self()},
+    Peak = receive {peak, Max} -> Max end,
+    [P ! Stop || P <- Pids],
+    [receive {stopped, P} -> ok end || P <- Pids],
+    #{peak => Peak, data_set => #{total => 3 * Terms, rss => 3 * Terms + Index},
+      reloads => Reloaders * PerReloader, seconds => Seconds}.
+
+peak_caller(UAs, Parent, Stop) ->
+    receive
+        Stop -> Parent ! {stopped, self()}
+    after 0 ->
+            [begin {ok, _} = kestrel:classify(UA), {ok, _} = kestrel:browser_classify(UA), #{} = kestrel:parse(UA) end
+             || UA <- UAs],
+            peak_caller(UAs, Parent, Stop)
+    end.
+
+peak_sampler(Page, Base, Peak) ->
+    receive
+        {stop, From} -> From ! {peak, Peak}
+    after 10 ->
+            Now = sample(Page),
+            peak_sampler(Page, Base, maps:map(fun(K, V) -> max(V, maps:get(K, Now) - maps:get(K, Base)) end, Peak))
+    end.
+
+sample(Page) ->
+    {ok, Statm} = file:read_file("/proc/self/statm"),
+    [_, Resident | _] = [binary_to_integer(F) || F <- string:lexemes(string:trim(Statm), " ")],
+    #{total => erlang:memory(total), rss => Resident * Page}.
 
 %% The answers a User-Agent may get: one from each device file.
 answers(UAs) ->

@@ -486,6 +486,9 @@ dump)
     "$morvik" dump "$fdev" >/dev/full 2>"$work/err"
     rc=$?
     expect_error "dump to a full device" 1 "cannot write"
+    "$morvik" dump "$fdev" >&- 2>"$work/err"
+    rc=$?
+    expect_error "dump to a closed standard output" 1 "cannot write to standard output"
     refuses_bad_files dump
     ;;
 

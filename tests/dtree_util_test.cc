@@ -140,12 +140,16 @@ TEST(DtreeTime, WallClock)
     EXPECT_LT(dtree_gettime(nullptr), 0);
 }
 
-TEST(DtreeTrace, HookIsCallableAndSilent)
+// The hook prints the trace points up to the level the library was built
+// with (MORVIK_TRACE_LEVEL, 0 by default: nothing), each as formatted.
+TEST(DtreeTrace, HookPrintsUpToTheBuildsLevel)
 {
     testing::internal::CaptureStderr();
     dtree_printd(1, "trace %d %s\n", 1, "x");
-    dtree_printd(4, "%s", "detail");
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    dtree_printd(4, "%s\n", "detail");
+    const std::string want = std::string(MORVIK_TRACE_LEVEL >= 1 ? "trace 1 x\n" : "") +
+                             (MORVIK_TRACE_LEVEL >= 4 ? "detail\n" : "");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), want);
 }
 
 }  // namespace

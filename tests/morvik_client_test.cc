@@ -460,10 +460,11 @@ TEST(MorvikClassify, TokenBytesAreTheTreesWordCharacters)
 {
     test_index ix(0);
     ix.add("a", ix.record("A2"), DTREE_FLAG_STRONG, 2);
+    // Exactly the ASCII letters and digits join a token; every other byte,
+    // the bytes above 127 included, separates.
     for (int b = 1; b < 256; b++) {
         char c = static_cast<char>(b);
-        unsigned slot = dtree_hash_char(c);
-        bool word = (slot >= 1 && slot <= 35) || c == '0';
+        bool word = (b >= '0' && b <= '9') || (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z');
         char ua[4] = {'a', c, 'a', '\0'};
         EXPECT_STREQ(word ? "serror" : "A2", ix.classify(ua)) << "byte " << b;
     }

@@ -203,6 +203,42 @@ TEST_F(TemplateTest, Placeholders)
 }
 
 // Without the directive nothing is a template: values read as they stand.
+// A caller's own template expands whatever an index says: into out, cut at
+// cap, null when it gives nothing or has nowhere to go.
+TEST(ExpandTemplate, ExpandsWithoutAnIndexIntoTheCallersBuffer)
+{
+    const char *ua = "Mozilla/5.0 (Linux; Android 13) Chrome/116.0.5845.96";
+    const morvik_match chrome{static_cast<size_t>(std::strstr(ua, "Chrome") - ua), 6};
+    char out[MORVIK_TEMPLATE_MAX + 1];
+    struct Case {
+        const char *tmpl;
+        const char *str;
+        const morvik_match *m;
+        size_t cap;
+        const char *expect; /* null: no expansion */
+    } cases[] = {
+        {"${version}", ua, &chrome, sizeof out, "116.0.5845.96"},
+        {"v${version}!", ua, &chrome, sizeof out, "v116.0.5845.96!"},
+        {"${version}", ua, &chrome, 4, "116"},             // cut to cap - 1 bytes
+        {"plain", ua, &chrome, sizeof out, "plain"},         // no placeholder: a copy
+        {"${version}", ua, nullptr, sizeof out, nullptr},    // no match: an empty one at the end
+        {"x${match}", nullptr, &chrome, sizeof out, "x"},    // no text reads as empty
+        {"${version}", "", &chrome, sizeof out, nullptr},
+        {nullptr, ua, &chrome, sizeof out, nullptr},
+        {"${version}", ua, &chrome, 0, nullptr},
+    };
+    for (const Case &c : cases) {
+        const char *v = morvik_expand_template(c.tmpl, c.str, c.m, out, c.cap);
+        if (!c.expect) {
+            EXPECT_EQ(v, nullptr) << (c.tmpl ? c.tmpl : "(null)");
+            continue;
+        }
+        ASSERT_EQ(v, out) << c.tmpl;
+        EXPECT_STREQ(v, c.expect) << c.tmpl;
+    }
+    EXPECT_EQ(morvik_expand_template("${version}", ua, &chrome, nullptr, 10), nullptr);
+}
+
 TEST_F(TemplateTest, OnlyFilesWithTheDirectiveExpand)
 {
     ASSERT_GT(load("x;d;S;;k=${match}\n"), 0);

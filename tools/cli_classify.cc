@@ -74,20 +74,19 @@ const char morvik_classify_help[] =
     "tree the binary was built from.\n"
     "\n"
     "%s"
-    "Unknown values are empty; flags are true or false. An\n"
-    "attributes column lists the winning record's pairs as key=value separated\n"
-    "by ';' (a key without value stands alone), templates expanded. In every\n"
-    "column a backslash, tab, newline and CR are written \\\\, \\t, \\n, \\r; in\n"
-    "the attribute columns ';' and '=' inside a key or value are written \\; and \\=.\n"
+    "An attributes column lists the winning record's pairs as key=value\n"
+    "separated by ';' (a key without value stands alone), templates expanded. In\n"
+    "every column a backslash, tab, newline and CR are written \\\\, \\t, \\n, \\r;\n"
+    "in the attribute columns ';' and '=' inside a key or value are written \\;\n"
+    "and \\=.\n"
     "\n"
     "%s"
-    "unknown values\n"
-    "are null, and so is a key without value; attribute values are typed as\n"
-    "kestrel:classify/1 types them: true and false as booleans, a digit string\n"
-    "as a number (but a model or an id), anything else as a string, and \"major\"\n"
-    "and \"bot_name\" are what parse/1 gives. Strings are valid UTF-8: control\n"
-    "bytes are escaped, and each byte that is not part of valid UTF-8 is written\n"
-    "as \\u00XX (the byte's value read as Latin-1), so no byte is lost.\n"
+    "Attribute values are typed as kestrel:classify/1 types them: true and false\n"
+    "as booleans, a digit string as a number (but a model or an id), anything\n"
+    "else as a string; \"major\" and \"bot_name\" are what parse/1 gives.\n"
+    "Strings are valid UTF-8: control bytes are escaped, and each byte that is\n"
+    "not part of valid UTF-8 is written as \\u00XX (the byte's value read as\n"
+    "Latin-1), so no byte is lost.\n"
     "\n"
     "A line that gives no User-Agent, because it is longer than 16384 bytes (a\n"
     "CR before its newline not counted) or is not a line of its input's format,\n"
@@ -323,7 +322,9 @@ std::string morvik_help_columns()
     for (const char *c : {"device_id", "device_attributes", "browser_id", "browser_attributes", "os_id", "os_attributes"})
         words.push_back(c);
     words.push_back("user_agent");
-    return morvik_wrap(words, "error.") + "\n";
+    words.push_back("error.");
+    for (const char *w : {"Unknown", "values", "are", "empty;", "flags", "are", "true", "or"}) words.push_back(w);
+    return morvik_wrap(words, "false.") + "\n";
 }
 
 std::string morvik_help_json()
@@ -351,8 +352,10 @@ std::string morvik_help_json()
         for (size_t i = 0; i < names.size(); i++)
             words.push_back((i == 0 ? "{" : "") + names[i] + (i + 1 == names.size() ? "}," : ","));
     }
-    for (const char *w : {"\"records\":", "{device,", "browser,", "os:", "{id,", "attributes}}};"}) words.push_back(w);
-    return morvik_wrap(words, "") ;
+    for (const char *w : {"\"records\":", "{device,", "browser,", "os:", "{id,", "attributes}}};", "unknown", "values",
+                          "are", "null,", "and", "so", "is", "a", "key", "without"})
+        words.push_back(w);
+    return morvik_wrap(words, "value.") + "\n";
 }
 
 /* ---- one User-Agent ------------------------------------------------------------ */

@@ -4,6 +4,7 @@
  * cli_lint.cc.)
  */
 #include <errno.h>
+#include <fcntl.h>
 #include <limits.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -86,6 +87,12 @@ int morvik_cmd_dump(int argc, char **argv)
     const char *file = nullptr;
     int status = morvik_cli_one_file("dump", morvik_dump_help, argc, argv, &file);
     if (status >= 0) return status;
+    /* A closed standard output would hand its descriptor to the temporary
+     * file below, and the dump would be "written" into itself. */
+    if (fcntl(1, F_GETFL) < 0) {
+        morvik_cli_error("dump", "cannot write to standard output: %s", strerror(errno));
+        return MORVIK_CLI_DATA;
+    }
     morvik_index di;
     morvik_load_info info;
     if (morvik_cli_load("dump", file, &di, &info, nullptr, nullptr, nullptr) != MORVIK_CLI_OK) return MORVIK_CLI_DATA;

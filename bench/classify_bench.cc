@@ -272,20 +272,29 @@ BENCHMARK(BM_ClassifyBundledBrowsers);
 
 const char *const bench_bundled_os = MORVIK_SOURCE_DIR "/priv/os.dtree";
 
-// A parser over a device file and the bundled client and system files.
+// A parser over a device file and the bundled client and system files,
+// and, when layered, the small local files of the tests over all three.
 struct bench_parser {
     std::unique_ptr<morvik_index> dev{new morvik_index}, brw{new morvik_index}, os{new morvik_index};
+    std::unique_ptr<morvik_index> local[MORVIK_INDEXES]{std::unique_ptr<morvik_index>(new morvik_index),
+                                                        std::unique_ptr<morvik_index>(new morvik_index),
+                                                        std::unique_ptr<morvik_index>(new morvik_index)};
     morvik_parser p{};
     bool loaded = false;
 
-    explicit bench_parser(const char *devices)
+    explicit bench_parser(const char *devices, bool layered = false)
     {
         morvik_init_index(dev.get());
         morvik_init_index(brw.get());
         morvik_init_index(os.get());
+        for (auto &l : local) morvik_init_index(l.get());
         loaded = morvik_load_file(dev.get(), devices) >= 0 && morvik_load_file(brw.get(), bench_bundled_browsers) >= 0 &&
-                 morvik_load_file(os.get(), bench_bundled_os) >= 0 &&
-                 morvik_parser_init(&p, dev.get(), brw.get(), os.get()) == 0;
+                 morvik_load_file(os.get(), bench_bundled_os) >= 0;
+        const char *const files[MORVIK_INDEXES] = {"devices.dtree", "browsers.dtree", "os.dtree"};
+        for (int w = 0; w < MORVIK_INDEXES && layered && loaded; w++)
+            loaded = morvik_load_file(local[w].get(), (std::string(MORVIK_SOURCE_DIR "/tests/fixtures/local/") + files[w]).c_str()) >= 0;
+        const morvik_layers layers{local[0].get(), local[1].get(), local[2].get()};
+        loaded = loaded && morvik_parser_init_layers(&p, dev.get(), brw.get(), os.get(), layered ? &layers : nullptr) == 0;
     }
     ~bench_parser()
     {
@@ -293,6 +302,7 @@ struct bench_parser {
         morvik_free(dev.get());
         morvik_free(brw.get());
         morvik_free(os.get());
+        for (auto &l : local) morvik_free(l.get());
     }
     bench_parser(const bench_parser &) = delete;
     bench_parser &operator=(const bench_parser &) = delete;
@@ -300,14 +310,14 @@ struct bench_parser {
 
 // One morvik_parse per iteration (templates expanded, as every call pays
 // for them), walking the corpus in order.
-void bench_parse(benchmark::State &state, const char *devices)
+void bench_parse(benchmark::State &state, const char *devices, bool layered = false)
 {
     const bench_corpus &c = bench_get_corpus();
     if (c.uas.empty()) {
         state.SkipWithError(("no User-Agent corpus at " + c.path + " (run bench/fetch_corpus.sh)").c_str());
         return;
     }
-    bench_parser bp(devices);
+    bench_parser bp(devices, layered);
     if (!bp.loaded) {
         state.SkipWithError((std::string("cannot load ") + devices + " with the bundled client and system files").c_str());
         return;
@@ -326,6 +336,11 @@ void bench_parse(benchmark::State &state, const char *devices)
 
 void BM_ParseBundled(benchmark::State &state) { bench_parse(state, bench_bundled_devices); }
 BENCHMARK(BM_ParseBundled);
+
+// The same with a small local file over each kind: what a local layer that
+// rarely matches costs (one more classification per kind).
+void BM_ParseLayered(benchmark::State &state) { bench_parse(state, bench_bundled_devices, true); }
+BENCHMARK(BM_ParseLayered);
 
 // The same with the device file KESTREL_BENCH_DEVICES_BEFORE names (an
 // older version of the data), so that a change of the data is measured

@@ -297,7 +297,8 @@ classify)
     # Files given by option are checked like any data file.
     bad_files
     for case in "--devices|$work/missing.dtree|No such file" "--browsers|$work/adir|is a directory" \
-        "--os|$work/binary.dtree|binary file" "--devices|$work/nothing.dtree|nothing loads"; do
+        "--os|$work/binary.dtree|binary file" "--devices|$work/nothing.dtree|nothing loads" \
+        "--extra-browsers|$work/nothing.dtree|nothing loads" "--extra-devices|$work/missing.dtree|No such file"; do
         opt=${case%%|*}
         rest=${case#*|}
         file=${rest%%|*}
@@ -305,6 +306,27 @@ classify)
         run classify "$opt" "$file" x
         expect_error "classify $opt $(basename "$file")" 1 "$text"
     done
+    # Local files over the bundled ones: per kind a local match wins, the
+    # rest is the bundled answer; a lossy local file is reported as any.
+    local=$fixtures/local
+    app='Mozilla/5.0 (Linux; Android 13; Pixel 7) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/116.0.0.0 Mobile Safari/537.36 AcmeField/4.2'
+    run classify --extra-devices "$local/devices.dtree" --extra-browsers "$local/browsers.dtree" \
+        --extra-os "$local/os.dtree" "$app" "AcmeWatch/1.3" "Mozilla/5.0 (AcmeOS 2.1; AcmeKiosk K2) Chrome/120.0.0.0" \
+        "curl/8.2.1"
+    expect "classify with local files" 0
+    cp "$work/out" "$work/local.tsv"
+    check "the in-house app on a bundled device" [ "$(sed -n 1p "$work/local.tsv" | cut -f1,2,4,5,9,10,18)" = "$(printf 'AcmeField\t4.2\tapp\tAndroid\tGoogle\tPixel 7\tacmeFieldApp')" ]
+    check "the internal monitor a bot" [ "$(sed -n 2p "$work/local.tsv" | cut -f1,14,15,18)" = "$(printf 'AcmeWatch\ttrue\tmonitor\tbotAcmeWatch')" ]
+    check "a local device and system, a bundled browser" [ "$(sed -n 3p "$work/local.tsv" | cut -f1,5,6,8,9,10,16,20)" = "$(printf 'Chrome\tAcmeOS\t2.1\tdesktop\tAcme\tK2\tacmeKiosk\tacmeOs')" ]
+    run classify curl/8.2.1
+    check "nothing local: the bundled row" [ "$(sed -n 4p "$work/local.tsv")" = "$(cat "$work/out")" ]
+    run classify --format json --extra-browsers "$local/browsers.dtree" "AcmeWatch/1.3"
+    expect "json with a local file" 0 '"bot":true,"bot_name":"AcmeWatch","bot_kind":"monitor"'
+    run classify --version --extra-browsers "$local/browsers.dtree"
+    expect "--version lists the local file" 0 "extra-browsers: $local/browsers.dtree data-version local-1 sha256 $(sha256sum "$local/browsers.dtree" | cut -d' ' -f1)"
+    printf '"acmewatch";"botAcmeWatch";S;;"browser"="AcmeWatch"\n"";"empty";S;;\n' >"$work/lossy.dtree"
+    run classify --extra-browsers "$work/lossy.dtree" "AcmeWatch/1.3"
+    expect_error "a lossy local file" 0 "loaded with losses"
     run classify --format xml x
     expect_error "unknown format" 2 "unknown format 'xml'"
     run classify --frobnicate x
@@ -449,6 +471,13 @@ assert s["bots"]["top"][0]["value"] == "Googlebot"
     expect_error "--top 0" 2 "--top takes 1 to 1000"
     run summary "$work/missing.log"
     expect_error "missing file" 1 "cannot open"
+    # Local files count as classify's do.
+    printf 'AcmeWatch/1.3\nAcmeWatch/1.4\ncurl/8.2.1\n' >"$work/monitor.txt"
+    run summary --extra-browsers "$src/tests/fixtures/local/browsers.dtree" "$work/monitor.txt"
+    expect "summary with a local file" 0
+    check "the internal monitor among the bots" grep -Eq '^ +2 +66\.67%  AcmeWatch$' "$work/out"
+    run summary --extra-os "$work/missing.dtree" "$work/monitor.txt"
+    expect_error "summary with a missing local file" 1 "No such file"
     ;;
 
 dump)

@@ -229,6 +229,104 @@ TEST_F(ParseTest, ModelNameAndBotKind)
     morvik_parser_free(&parser);
 }
 
+// A user's own files over the test data: per kind, a local match wins and
+// anything else falls to the bundled index, whose answers stay as they were.
+TEST_F(ParseTest, LocalLayers)
+{
+    morvik_index ld, lb, lo;
+    for (morvik_index *ix : {&ld, &lb, &lo}) morvik_init_index(ix);
+    const std::string dir = MORVIK_SOURCE_DIR "/tests/fixtures/local/";
+    ASSERT_GT(morvik_load_file(&ld, (dir + "devices.dtree").c_str()), 0);
+    ASSERT_GT(morvik_load_file(&lb, (dir + "browsers.dtree").c_str()), 0);
+    ASSERT_GT(morvik_load_file(&lo, (dir + "os.dtree").c_str()), 0);
+    const morvik_layers local{&ld, &lb, &lo};
+    morvik_parser layered, plain;
+    ASSERT_EQ(morvik_parser_init_layers(&layered, &d, &b, &o, &local), 0);
+    ASSERT_EQ(morvik_parser_init(&plain, &d, &b, &o), 0);
+
+    const char *chrome = "Mozilla/5.0 (Linux; Android 13; SM-G991B) Chrome/116.0.5845.96 Mobile Safari/537.36";
+    const std::string app = std::string(chrome) + " AcmeField/4.2";
+    const struct {
+        const char *name, *ua, *expect, *device, *browser, *os;
+    } cases[] = {
+        {"the in-house app, on a bundled device and system", app.c_str(),
+         "AcmeField 4.2 Blink app | Android 13 Android | smartphone Samsung SM-G991B 1000", "samsungPhone",
+         "acmeFieldApp", "android"},
+        {"the internal monitor is a bot", "AcmeWatch/1.3 (uptime probe)",
+         "AcmeWatch 1.3 - bot | - - - | - - - 0010", "unknown", "botAcmeWatch", "unknown"},
+        {"a local device and system with a bundled browser", "Mozilla/5.0 (AcmeOS 2.1; AcmeKiosk K2) Chrome/120.0.0.0",
+         "Chrome 120.0.0.0 Blink browser | AcmeOS 2.1 Linux | desktop Acme K2 0000", "acmeKiosk", "chrome",
+         "acmeOs"},
+        {"nothing local: the bundled answer", chrome,
+         "Chrome 116.0.5845.96 Blink browser | Android 13 Android | smartphone Samsung SM-G991B 1000",
+         "samsungPhone", "chrome", "android"},
+    };
+    for (const auto &c : cases) {
+        morvik_parsed p;
+        morvik_parse(&layered, c.ua, nullptr, &p);
+        EXPECT_EQ(summary(p), c.expect) << c.name;
+        EXPECT_EQ(text(p.device_record->id) + " " + p.browser_record->id + " " + p.os_record->id,
+                  std::string(c.device) + " " + c.browser + " " + c.os)
+            << c.name;
+    }
+
+    // A text nothing matches gets the bundled error records, never the
+    // local ones, and the same answer as without the local files.
+    morvik_parsed p, q;
+    morvik_parse(&layered, "Nokia6300/2.0 Profile/MIDP-2.0", nullptr, &p);
+    morvik_parse(&plain, "Nokia6300/2.0 Profile/MIDP-2.0", nullptr, &q);
+    EXPECT_EQ(p.device_record, &d.error);
+    EXPECT_EQ(p.browser_record, &b.error);
+    EXPECT_EQ(p.os_record, &o.error);
+    EXPECT_EQ(summary(p), summary(q));
+
+    // A hinted model is looked up through the layers too.
+    morvik_hints h;
+    const char *model = "\"AcmeKiosk K3\"";
+    morvik_hints_parse(&h, nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0, model, std::strlen(model));
+    morvik_parse(&layered, chrome, &h, &p);
+    EXPECT_EQ(text(p.brand) + " " + text(p.model), "Acme K3");
+
+    // The local records are in the parser's tables, with their parts.
+    morvik_parse(&layered, "AcmeWatch/1.3", nullptr, &p);
+    ASSERT_GE(p.browser_slot, 0);
+    EXPECT_EQ(morvik_record_table_find(morvik_parser_table(&layered, MORVIK_BROWSERS), p.browser_record), p.browser_slot);
+    morvik_parsed part;
+    ASSERT_EQ(morvik_parse_record(&layered, MORVIK_BROWSERS, p.browser_record, &part), 1);
+    EXPECT_EQ(text(part.browser) + " " + text(part.client_type) + " " + text(part.bot_kind), "AcmeWatch bot monitor");
+    EXPECT_EQ(morvik_parse_record(&plain, MORVIK_BROWSERS, p.browser_record, &part), -1);
+    EXPECT_EQ(morvik_parser_record_index(&layered, MORVIK_BROWSERS, p.browser_record), &lb);
+    EXPECT_EQ(morvik_parser_record_index(&layered, MORVIK_BROWSERS, &b.error), &b);
+    EXPECT_EQ(morvik_parser_record_index(&plain, MORVIK_BROWSERS, p.browser_record), nullptr);
+    morvik_parse(&layered, "Mozilla/5.0 (AcmeKiosk K2)", nullptr, &p);
+    EXPECT_EQ(morvik_parse_record(&layered, MORVIK_DEVICES, p.device_record, &part), 0);  // a template model
+
+    // Without local indexes the layered call is the plain one; a local
+    // system needs a bundled one to lie over.
+    morvik_parser_free(&layered);
+    const morvik_layers none{nullptr, nullptr, nullptr};
+    ASSERT_EQ(morvik_parser_init_layers(&layered, &d, &b, &o, &none), 0);
+    morvik_parse(&layered, app.c_str(), nullptr, &p);
+    morvik_parse(&plain, app.c_str(), nullptr, &q);
+    EXPECT_EQ(summary(p), summary(q));
+    morvik_parser_free(&layered);
+    EXPECT_EQ(morvik_parser_init_layers(&layered, &d, &b, nullptr, &local), -1);
+    EXPECT_EQ(layered.fields, nullptr);
+    for (int n = 1; n <= 4; n++) {
+        SCOPED_TRACE(n);
+        test_alloc_guard g(n);
+        int r = morvik_parser_init_layers(&layered, &d, &b, &o, &local);
+        if (r == 0) {
+            morvik_parser_free(&layered);
+            continue;
+        }
+        EXPECT_EQ(r, -1);
+        EXPECT_EQ(layered.fields, nullptr);
+    }
+    morvik_parser_free(&plain);
+    for (morvik_index *ix : {&ld, &lb, &lo}) morvik_free(ix);
+}
+
 TEST_F(ParseTest, ParserFailsWhole)
 {
     morvik_parser parser;

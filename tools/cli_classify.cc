@@ -33,8 +33,8 @@
 namespace {
 
 const char morvik_classify_help[] =
-    "usage: morvik classify [--devices F] [--browsers F] [--os F] [--format json|tsv] [--header] [--version]\n"
-    "                       [UA ...]\n"
+    "usage: morvik classify [--devices F] [--browsers F] [--os F] [--extra-devices F] [--extra-browsers F]\n"
+    "                       [--extra-os F] [--format json|tsv] [--header] [--version] [UA ...]\n"
     "       morvik classify --input plain|combined|common|jsonl [--field NAME] [--keep FIELDS] [...] [FILE ...]\n"
     "\n"
     "Classifies each User-Agent given as an argument or, without arguments, each\n"
@@ -57,6 +57,11 @@ const char morvik_classify_help[] =
     "  --devices F   device patterns   (default: devices.dtree of the data directory)\n"
     "  --browsers F  browser patterns  (default: browsers.dtree of the data directory)\n"
     "  --os F        operating systems (default: os.dtree of the data directory, if there)\n"
+    "  --extra-devices F, --extra-browsers F, --extra-os F\n"
+    "                your own patterns over those of the kind: where the file's\n"
+    "                patterns match, its record wins for that kind; where they do\n"
+    "                not (its error record), the file above answers. --extra-os\n"
+    "                needs the os file\n"
     "  --format tsv  one tab-separated row per User-Agent (the default)\n"
     "  --format json one JSON object per line\n"
     "  --header      a first row with the column names (tsv)\n"
@@ -116,6 +121,7 @@ struct morvik_piece {
  * morvik_parse_record), unless a template makes them depend on the
  * User-Agent (have_part false). */
 struct morvik_prepared {
+    const morvik_index *index; /* the record's own index (a local one or the kind's), for its templates */
     std::vector<morvik_piece> pieces;
     bool have_part;
     std::vector<std::string> runs; /* the record's index's runs, in order (morvik_layout) */
@@ -136,6 +142,8 @@ struct morvik_record_cache {
 struct morvik_classify_data {
     morvik_index devices, browsers, os;
     bool have_os;
+    morvik_index extra[MORVIK_INDEXES]; /* the --extra-* files by kind, laid over the three */
+    bool have_extra[MORVIK_INDEXES];
     morvik_parser parser;
 };
 
@@ -507,8 +515,10 @@ const char *morvik_parsed::*morvik_parsed_field(int which, const morvik_keyvalue
  * the templates left for each User-Agent. */
 morvik_prepared morvik_prepare(const morvik_classify_job *job, int which, const morvik_keyvalue *kv)
 {
-    const morvik_index *di = morvik_job_index(job, which);
+    const morvik_index *di = morvik_parser_record_index(&job->data->parser, which, kv);
+    if (!di) di = morvik_job_index(job, which);
     morvik_prepared p;
+    p.index = di;
     bool json = job->format == MORVIK_JSON;
     std::string text = json ? "{" : "";
     if (!json) {
@@ -566,9 +576,10 @@ const morvik_prepared &morvik_record(morvik_classify_job *job, int which, const 
 /* A record's attributes as TSV ("id\tk=v;bare;k2=v2\t") or as a JSON
  * object, templates expanded against ua, or taken from r where the parser
  * expanded them. */
-void morvik_put_attributes(morvik_classify_job *job, const morvik_index *di, const morvik_prepared &rec,
-                           const char *ua, const morvik_match *m, const morvik_parsed &r)
+void morvik_put_attributes(morvik_classify_job *job, const morvik_prepared &rec, const char *ua, const morvik_match *m,
+                           const morvik_parsed &r)
 {
+    const morvik_index *di = rec.index;
     morvik_cli_out *o = &job->out;
     bool json = job->format == MORVIK_JSON;
     for (const morvik_piece &piece : rec.pieces) {
@@ -589,7 +600,6 @@ void morvik_put_attributes(morvik_classify_job *job, const morvik_index *di, con
 void morvik_put_record_json(morvik_classify_job *job, const char *name, int which, const morvik_keyvalue *kv,
                             long slot, const char *ua, const morvik_match *m, const morvik_parsed &r)
 {
-    const morvik_index *di = morvik_job_index(job, which);
     morvik_cli_out *o = &job->out;
     morvik_cli_putc(o, '"');
     morvik_cli_puts(o, name);
@@ -601,7 +611,7 @@ void morvik_put_record_json(morvik_classify_job *job, const char *name, int whic
     morvik_cli_put(o, "{\"id\":", 6);
     morvik_put_json(o, kv->id);
     morvik_cli_put(o, ",\"attributes\":", 14);
-    morvik_put_attributes(job, di, morvik_record(job, which, kv, slot), ua, m, r);
+    morvik_put_attributes(job, morvik_record(job, which, kv, slot), ua, m, r);
     morvik_cli_putc(o, '}');
 }
 
@@ -682,7 +692,7 @@ void morvik_classify_one(morvik_classify_job *job, const char *ua, const morvik_
         morvik_put_row(o, prepared, r, std::make_integer_sequence<int, morvik_layout.count>{});
         /* Then each record's id and attributes. */
         for (int w = 0; w < MORVIK_INDEXES; w++) {
-            if (prepared[w]) morvik_put_attributes(job, morvik_job_index(job, w), *prepared[w], ua, matches[w], r);
+            if (prepared[w]) morvik_put_attributes(job, *prepared[w], ua, matches[w], r);
             else morvik_cli_put(o, "\t\t", 2);
         }
         morvik_put_tsv_text(o, ua);
@@ -990,13 +1000,19 @@ int morvik_classify_load(const char *path, morvik_index *di, bool quiet_losses)
 /* What --version prints: the engine's version, then each file the run
  * would classify with, its data version and the SHA-256 of its bytes. */
 int morvik_classify_versions(const char *devices, const morvik_index *di, const char *browsers,
-                             const morvik_index *bi, const char *os, const morvik_index *oi)
+                             const morvik_index *bi, const char *os, const morvik_index *oi,
+                             const char *const extra[MORVIK_INDEXES], const morvik_index *xi)
 {
     printf("%s\n", morvik_get_version());
     const struct {
         const char *kind, *path;
         const morvik_index *index;
-    } files[] = {{"devices", devices, di}, {"browsers", browsers, bi}, {"os", os, oi}};
+    } files[] = {{"devices", devices, di},
+                 {"browsers", browsers, bi},
+                 {"os", os, oi},
+                 {"extra-devices", extra[MORVIK_DEVICES], &xi[MORVIK_DEVICES]},
+                 {"extra-browsers", extra[MORVIK_BROWSERS], &xi[MORVIK_BROWSERS]},
+                 {"extra-os", extra[MORVIK_OS], &xi[MORVIK_OS]}};
     for (const auto &f : files) {
         if (!f.path) continue;
         char digest[MORVIK_DIGEST_TEXT];
@@ -1016,6 +1032,8 @@ int morvik_cmd_classify(int argc, char **argv)
 {
     const char *devices = nullptr, *browsers = nullptr, *os = nullptr, *format = "tsv";
     const char *input_kind = nullptr, *field = nullptr, *keep = nullptr, *jobs_text = nullptr;
+    const char *extra[MORVIK_INDEXES] = {nullptr, nullptr, nullptr};
+    static const char *const extra_options[MORVIK_INDEXES] = {"--extra-devices", "--extra-browsers", "--extra-os"};
     bool header = false, show_version = false;
     int first_ua = argc;
     for (int i = 1; i < argc; i++) {
@@ -1047,7 +1065,12 @@ int morvik_cmd_classify(int argc, char **argv)
             show_version = true;
             continue;
         }
-        if ((r = morvik_cli_option("classify", argc, argv, &i, "--devices", &v)) != 0) {
+        int x = 0;
+        while (x < MORVIK_INDEXES && (r = morvik_cli_option("classify", argc, argv, &i, extra_options[x], &v)) == 0) x++;
+        if (x < MORVIK_INDEXES) {
+            if (r < 0) return MORVIK_CLI_USAGE;
+            extra[x] = v;
+        } else if ((r = morvik_cli_option("classify", argc, argv, &i, "--devices", &v)) != 0) {
             if (r < 0) return MORVIK_CLI_USAGE;
             devices = v;
         } else if ((r = morvik_cli_option("classify", argc, argv, &i, "--browsers", &v)) != 0) {
@@ -1097,6 +1120,7 @@ int morvik_cmd_classify(int argc, char **argv)
     devices = files.devices;
     browsers = files.browsers;
     os = files.os;
+    if (extra[MORVIK_OS] && !os) return morvik_cli_usage("classify", "--extra-os needs an os file (--os F)");
 
     /* The data and the job are large (the job's output buffer), so they
      * live on the heap. */
@@ -1111,16 +1135,25 @@ int morvik_cmd_classify(int argc, char **argv)
     morvik_init_index(&data->devices);
     morvik_init_index(&data->browsers);
     morvik_init_index(&data->os);
+    for (morvik_index &x : data->extra) morvik_init_index(&x);
     int rc = morvik_classify_load(devices, &data->devices, false);
     if (rc == MORVIK_CLI_OK) rc = morvik_classify_load(browsers, &data->browsers, false);
     if (rc == MORVIK_CLI_OK && os) {
         rc = morvik_classify_load(os, &data->os, false);
         data->have_os = rc == MORVIK_CLI_OK;
     }
+    for (int w = 0; w < MORVIK_INDEXES && rc == MORVIK_CLI_OK; w++) {
+        if (!extra[w]) continue;
+        rc = morvik_classify_load(extra[w], &data->extra[w], false);
+        data->have_extra[w] = rc == MORVIK_CLI_OK;
+    }
     bool have_parser = false;
     if (rc == MORVIK_CLI_OK) {
-        have_parser = morvik_parser_init(&data->parser, &data->devices, &data->browsers,
-                                         data->have_os ? &data->os : nullptr) == 0;
+        const morvik_layers local{data->have_extra[MORVIK_DEVICES] ? &data->extra[MORVIK_DEVICES] : nullptr,
+                                  data->have_extra[MORVIK_BROWSERS] ? &data->extra[MORVIK_BROWSERS] : nullptr,
+                                  data->have_extra[MORVIK_OS] ? &data->extra[MORVIK_OS] : nullptr};
+        have_parser = morvik_parser_init_layers(&data->parser, &data->devices, &data->browsers,
+                                                data->have_os ? &data->os : nullptr, &local) == 0;
         if (!have_parser || morvik_job_start(job, data, fmt, 1) < 0) {
             morvik_cli_error("classify", "out of memory");
             rc = MORVIK_CLI_DATA;
@@ -1128,7 +1161,7 @@ int morvik_cmd_classify(int argc, char **argv)
     }
     if (rc == MORVIK_CLI_OK && show_version) {
         rc = morvik_classify_versions(devices, &data->devices, browsers, &data->browsers, data->have_os ? os : nullptr,
-                                      &data->os);
+                                      &data->os, extra, data->extra);
     } else if (rc == MORVIK_CLI_OK) {
         if (header && fmt == MORVIK_TSV) {
             for (int k = 0; k < input.nkeep; k++) {
@@ -1178,6 +1211,7 @@ int morvik_cmd_classify(int argc, char **argv)
     morvik_free(&data->devices);
     morvik_free(&data->browsers);
     morvik_free(&data->os);
+    for (morvik_index &x : data->extra) morvik_free(&x);
     delete job;
     delete data;
     return rc;

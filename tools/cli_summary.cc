@@ -28,11 +28,13 @@
 namespace {
 
 const char morvik_summary_help[] =
-    "usage: morvik summary [--devices F] [--browsers F] [--os F] [--input plain|combined|common|jsonl]\n"
-    "                      [--field NAME] [--format text|json|html] [--top N] [FILE ...]\n"
+    "usage: morvik summary [--devices F] [--browsers F] [--os F] [--extra-devices F] [--extra-browsers F]\n"
+    "                      [--extra-os F] [--input plain|combined|common|jsonl] [--field NAME]\n"
+    "                      [--format text|json|html] [--top N] [FILE ...]\n"
     "\n"
     "Reads User-Agents as morvik classify does (files, or standard input\n"
-    "without any; --input, --field and the data files as there) and prints\n"
+    "without any; --input, --field, the data files and your own patterns over\n"
+    "them as there) and prints\n"
     "their shares: device categories (mobile, tablet, desktop, bot, other),\n"
     "device types, browsers with their major versions, systems with theirs,\n"
     "vendors, models, bots by name and by kind, and the most frequent\n"
@@ -295,6 +297,7 @@ int morvik_summary_read(morvik_summary *s, const morvik_parser *p, morvik_input 
 int morvik_cmd_summary(int argc, char **argv)
 {
     morvik_cli_data files{nullptr, nullptr, nullptr, {}, {}, {}};
+    const char *extra[MORVIK_INDEXES] = {nullptr, nullptr, nullptr}; /* the --extra-* files by kind */
     const char *format = "text", *kind = nullptr, *field = nullptr, *top_text = nullptr;
     int first_file = argc;
     for (int i = 1; i < argc; i++) {
@@ -316,8 +319,15 @@ int morvik_cmd_summary(int argc, char **argv)
         const struct {
             const char *name;
             const char **into;
-        } options[] = {{"--devices", &files.devices}, {"--browsers", &files.browsers}, {"--os", &files.os},
-                       {"--input", &kind},            {"--field", &field},             {"--format", &format},
+        } options[] = {{"--devices", &files.devices},
+                       {"--browsers", &files.browsers},
+                       {"--os", &files.os},
+                       {"--extra-devices", &extra[MORVIK_DEVICES]},
+                       {"--extra-browsers", &extra[MORVIK_BROWSERS]},
+                       {"--extra-os", &extra[MORVIK_OS]},
+                       {"--input", &kind},
+                       {"--field", &field},
+                       {"--format", &format},
                        {"--top", &top_text}};
         bool known = false;
         for (const auto &opt : options) {
@@ -347,19 +357,28 @@ int morvik_cmd_summary(int argc, char **argv)
     int rc = morvik_cli_input_options("summary", kind, field, nullptr, &input, keep_list, sizeof keep_list);
     if (rc != MORVIK_CLI_OK) return rc;
     if (morvik_cli_data_files("summary", &files) != MORVIK_CLI_OK) return MORVIK_CLI_DATA;
+    if (extra[MORVIK_OS] && !files.os) return morvik_cli_usage("summary", "--extra-os needs an os file (--os F)");
 
     morvik_index devices, browsers, os;
     morvik_init_index(&devices);
     morvik_init_index(&browsers);
     morvik_init_index(&os);
+    morvik_index local[MORVIK_INDEXES];
+    for (morvik_index &x : local) morvik_init_index(&x);
     morvik_load_info info;
     rc = morvik_cli_load("summary", files.devices, &devices, &info, nullptr, nullptr, nullptr);
     if (rc == MORVIK_CLI_OK) rc = morvik_cli_load("summary", files.browsers, &browsers, &info, nullptr, nullptr, nullptr);
     if (rc == MORVIK_CLI_OK && files.os) rc = morvik_cli_load("summary", files.os, &os, &info, nullptr, nullptr, nullptr);
+    for (int w = 0; w < MORVIK_INDEXES && rc == MORVIK_CLI_OK; w++) {
+        if (extra[w]) rc = morvik_cli_load("summary", extra[w], &local[w], &info, nullptr, nullptr, nullptr);
+    }
     morvik_parser parser;
     bool have_parser = false;
     if (rc == MORVIK_CLI_OK) {
-        have_parser = morvik_parser_init(&parser, &devices, &browsers, files.os ? &os : nullptr) == 0;
+        const morvik_layers layers{extra[MORVIK_DEVICES] ? &local[MORVIK_DEVICES] : nullptr,
+                                   extra[MORVIK_BROWSERS] ? &local[MORVIK_BROWSERS] : nullptr,
+                                   extra[MORVIK_OS] ? &local[MORVIK_OS] : nullptr};
+        have_parser = morvik_parser_init_layers(&parser, &devices, &browsers, files.os ? &os : nullptr, &layers) == 0;
         if (!have_parser) {
             morvik_cli_error("summary", "out of memory");
             rc = MORVIK_CLI_DATA;
@@ -408,5 +427,6 @@ int morvik_cmd_summary(int argc, char **argv)
     morvik_free(&devices);
     morvik_free(&browsers);
     morvik_free(&os);
+    for (morvik_index &x : local) morvik_free(&x);
     return rc;
 }

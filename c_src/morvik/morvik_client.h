@@ -491,6 +491,24 @@ typedef struct morvik_parsed {
 /* 0, or -1 when memory for the table runs out (p is then empty). */
 MORVIK_EXPORT int morvik_parser_init(morvik_parser *p, const morvik_index *devices, const morvik_index *browsers,
                                      const morvik_index *os);
+/* A user's own pattern indexes, one per kind, each laid over the index of
+ * its kind (null: none for that kind). For each kind the local index is
+ * classified first; when it matches (its winner is not its error record),
+ * its record wins for that kind, else the bundled index answers. */
+typedef struct morvik_layers {
+    const morvik_index *devices;  /* local device patterns, or null */
+    const morvik_index *browsers; /* local client patterns, or null */
+    const morvik_index *os;       /* local operating system patterns, or null; needs the os index */
+} morvik_layers;
+
+/* morvik_parser_init with local indexes over the three (local may be null:
+ * then exactly morvik_parser_init). The parser's tables hold the local
+ * records too, and morvik_parse_record takes them. The local indexes, like
+ * the others, must outlive the parser. 0, or -1 when memory runs out or a
+ * local os index is given without an os index (p is then empty). */
+MORVIK_EXPORT int morvik_parser_init_layers(morvik_parser *p, const morvik_index *devices,
+                                            const morvik_index *browsers, const morvik_index *os,
+                                            const morvik_layers *local);
 /* Releases the parser's table (not its indexes) and empties p. */
 MORVIK_EXPORT void morvik_parser_free(morvik_parser *p);
 /* Parses ua (NUL-terminated; null reads as empty) with hints (null for none). */
@@ -506,10 +524,16 @@ MORVIK_EXPORT void morvik_parse(const morvik_parser *p, const char *ua, const mo
 MORVIK_EXPORT int morvik_parse_record(const morvik_parser *p, int which, const morvik_keyvalue *record,
                                       morvik_parsed *out);
 /* The table of every record the parser's index which can hand out (its
- * entries' records and its error record), or null without that index:
+ * entries' records and its error record, and a local index's records), or null without that index:
  * callers may keep their own per-record arrays by its slots. It lives as
  * long as the parser. */
 MORVIK_EXPORT const morvik_record_table *morvik_parser_table(const morvik_parser *p, int which);
+/* The index that holds record among the parser's indexes of kind which:
+ * its local index or the bundled one, or null for a record the parser
+ * cannot hand out. A record's values are templates, and expand, by the
+ * directives of its own index (morvik_expand_value). */
+MORVIK_EXPORT const morvik_index *morvik_parser_record_index(const morvik_parser *p, int which,
+                                                            const morvik_keyvalue *record);
 
 #ifdef __cplusplus
 }

@@ -135,6 +135,7 @@ constexpr int morvik_v_os_version = morvik_value_no(MORVIK_FIELD_os_version);
 constexpr int morvik_buf_hint_brand = MORVIK_FIELDS;
 
 struct morvik_field_slot {
+    const morvik_index *index; /* the index the record belongs to: a local one or the bundled one */
     const char *value[morvik_fields];
     unsigned templates; /* bit f set: value[f] is a template */
     unsigned present;   /* bit f set: the record has the key, bare or not */
@@ -153,7 +154,10 @@ struct morvik_field_table {
 };
 
 struct morvik_field_tables {
-    morvik_field_table t[MORVIK_INDEXES];
+    morvik_field_table t[MORVIK_INDEXES]; /* each kind's records: its local index's, then its bundled one's */
+    /* The local index of each kind, classified before the bundled one, or
+     * null (morvik_parser_init_layers). */
+    const morvik_index *local[MORVIK_INDEXES];
     /* When every sign of the device index is a sign of the browser index
      * (the bundled device file copies the client file's), one look for the
      * browser's signs serves both: to_device[browser sign] is the device
@@ -230,6 +234,7 @@ void morvik_field_add(morvik_field_table &t, const morvik_index *index, const mo
     const long i = morvik_record_table_add(&t.records, record, &fresh);
     if (!fresh) return;
     morvik_field_slot &slot = t.slots[i];
+    slot.index = index;
     for (int f = 0; f < morvik_fields; f++) {
         const char **at = keys[f] ? morvik_get_value_pos(const_cast<morvik_keyvalue *>(record), keys[f]) : nullptr;
         const char *v = at ? *at : nullptr;
@@ -252,21 +257,31 @@ void morvik_each_record(const morvik_index *index, F f)
     f(&index->error);
 }
 
-bool morvik_field_build(morvik_field_table &t, const morvik_index *index, int which)
+/* The table of every record one kind can hand out: those of its local
+ * index (or null) and of its bundled one. Each record's values are read
+ * with its own index, whose directives say what is a template. */
+bool morvik_field_build(morvik_field_table &t, const morvik_index *local, const morvik_index *index, int which)
 {
+    const morvik_index *layers[2] = {local, index};
     size_t count = 0;
-    morvik_each_record(index, [&count](const morvik_keyvalue *) { count++; });
+    for (const morvik_index *in : layers) {
+        if (in) morvik_each_record(in, [&count](const morvik_keyvalue *) { count++; });
+    }
     if (morvik_record_table_init(&t.records, count) < 0) return false;
     t.slots = static_cast<morvik_field_slot *>(calloc(morvik_record_table_slots(&t.records), sizeof(morvik_field_slot)));
     if (!t.slots) return false;
-    /* The patterns of a class mostly lie side by side in the tree's slabs,
-     * so a record that comes again right away is passed over at once. */
-    const morvik_keyvalue *last = nullptr;
-    morvik_each_record(index, [&t, &last, index, which](const morvik_keyvalue *record) {
-        if (record == last) return;
-        last = record;
-        morvik_field_add(t, index, record, which);
-    });
+    for (const morvik_index *in : layers) {
+        if (!in) continue;
+        /* The patterns of a class mostly lie side by side in the tree's
+         * slabs, so a record that comes again right away is passed over at
+         * once. */
+        const morvik_keyvalue *last = nullptr;
+        morvik_each_record(in, [&t, &last, in, which](const morvik_keyvalue *record) {
+            if (record == last) return;
+            last = record;
+            morvik_field_add(t, in, record, which);
+        });
+    }
     return true;
 }
 
@@ -298,6 +313,24 @@ morvik_hit morvik_hit_of(const morvik_field_table &t, const morvik_index *index,
     morvik_match m;
     const morvik_keyvalue *kv = morvik_classify_text(index, &text, &m);
     return morvik_hit_with(t, index, kv, m);
+}
+
+/* The winner of one kind: its local index's when that matches (its winner
+ * is not its error record), else the bundled index's. The local index
+ * looks for its own signs. */
+morvik_hit morvik_layered_hit(const morvik_field_tables *tables, int which, const morvik_index *index,
+                              const morvik_text &text)
+{
+    const morvik_index *local = tables->local[which];
+    if (local) {
+        morvik_text own = text;
+        own.sign_index = nullptr;
+        own.sign_found = nullptr;
+        own.sign_count = 0;
+        morvik_hit h = morvik_hit_of(tables->t[which], local, own);
+        if (h.kv != &local->error) return h;
+    }
+    return morvik_hit_of(tables->t[which], index, text);
 }
 
 /* Field f of the winner, templates expanded into buf; null when the record
@@ -506,7 +539,7 @@ void morvik_apply_hints(const morvik_parser *p, const morvik_field_tables *table
          * the pattern's model gives nothing. */
         morvik_text model;
         morvik_text_read(&model, h->model);
-        morvik_hit m = morvik_hit_of(tables->t[MORVIK_DEVICES], p->devices, model);
+        morvik_hit m = morvik_layered_hit(tables, MORVIK_DEVICES, p->devices, model);
         const char *brand = morvik_hit_value(m, morvik_v_brand, "vendor", model, out->buf[morvik_buf_hint_brand]);
         if (brand) out->brand = brand;
         const char *code = morvik_hit_value(m, 2, "model", model, out->buf[2]);
@@ -520,15 +553,27 @@ void morvik_apply_hints(const morvik_parser *p, const morvik_field_tables *table
 int morvik_parser_init(morvik_parser *p, const morvik_index *devices, const morvik_index *browsers,
                        const morvik_index *os)
 {
+    return morvik_parser_init_layers(p, devices, browsers, os, nullptr);
+}
+
+int morvik_parser_init_layers(morvik_parser *p, const morvik_index *devices, const morvik_index *browsers,
+                              const morvik_index *os, const morvik_layers *local)
+{
     if (!p) return -1;
     *p = morvik_parser{devices, browsers, os, nullptr};
     if (!devices || !browsers) return -1;
+    const morvik_index *indexes[MORVIK_INDEXES] = {devices, browsers, os};
+    const morvik_index *locals[MORVIK_INDEXES] = {local ? local->devices : nullptr, local ? local->browsers : nullptr,
+                                                  local ? local->os : nullptr};
+    /* A local layer lies over a bundled index; there is none to lie over
+     * without the os index. */
+    if (locals[MORVIK_OS] && !os) return -1;
     auto *tables = static_cast<morvik_field_tables *>(calloc(1, sizeof(morvik_field_tables)));
     if (!tables) return -1;
     p->fields = tables;
-    const morvik_index *indexes[MORVIK_INDEXES] = {devices, browsers, os};
     for (int i = 0; i < MORVIK_INDEXES; i++) {
-        if (indexes[i] && !morvik_field_build(tables->t[i], indexes[i], i)) {
+        tables->local[i] = locals[i];
+        if (indexes[i] && !morvik_field_build(tables->t[i], locals[i], indexes[i], i)) {
             morvik_parser_free(p);
             return -1;
         }
@@ -593,13 +638,13 @@ void morvik_parse(const morvik_parser *p, const char *ua, const morvik_hints *hi
         text.sign_found = dfound;
         text.sign_count = nd;
     }
-    morvik_hit d = morvik_hit_of(tables->t[MORVIK_DEVICES], p->devices, text);
+    morvik_hit d = morvik_layered_hit(tables, MORVIK_DEVICES, p->devices, text);
     if (shared) {
         text.sign_index = p->browsers->signs;
         text.sign_found = bfound;
         text.sign_count = nb;
     }
-    morvik_hit b = morvik_hit_of(tables->t[MORVIK_BROWSERS], p->browsers, text);
+    morvik_hit b = morvik_layered_hit(tables, MORVIK_BROWSERS, p->browsers, text);
     text.sign_index = nullptr;
     out->device_record = d.kv;
     out->browser_record = b.kv;
@@ -618,7 +663,7 @@ void morvik_parse(const morvik_parser *p, const char *ua, const morvik_hints *hi
                                            : morvik_expand_text("${version}", &text, &b.m, buf, MORVIK_TEMPLATE_MAX + 1);
     }
     if (p->os) {
-        morvik_hit o = morvik_hit_of(tables->t[MORVIK_OS], p->os, text);
+        morvik_hit o = morvik_layered_hit(tables, MORVIK_OS, p->os, text);
         out->os_record = o.kv;
         out->os_match = o.m;
         out->os_slot = o.at;
@@ -664,4 +709,11 @@ const morvik_record_table *morvik_parser_table(const morvik_parser *p, int which
                                                    p ? p->os : nullptr};
     if (!p || !p->fields || which < 0 || which >= MORVIK_INDEXES || !indexes[which]) return nullptr;
     return &static_cast<const morvik_field_tables *>(p->fields)->t[which].records;
+}
+
+const morvik_index *morvik_parser_record_index(const morvik_parser *p, int which, const morvik_keyvalue *record)
+{
+    const morvik_record_table *t = morvik_parser_table(p, which);
+    const long i = t ? morvik_record_table_find(t, record) : -1;
+    return i < 0 ? nullptr : static_cast<const morvik_field_tables *>(p->fields)->t[which].slots[i].index;
 }

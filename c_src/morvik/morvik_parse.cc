@@ -445,24 +445,37 @@ const char *morvik_cpu_of(const char *ua)
         bool prefix; /* the token may go on with more word characters */
     } tokens[] = {
         {"x86_64", "amd64", false}, {"x86-64", "amd64", false}, {"amd64", "amd64", false},  {"x64", "amd64", false},
-        {"Win64", "amd64", false},  {"WOW64", "amd64", false},  {"aarch64", "arm64", false}, {"arm64", "arm64", false},
+        {"win64", "amd64", false},  {"wow64", "amd64", false},  {"aarch64", "arm64", false}, {"arm64", "arm64", false},
         {"armv8l", "arm", false},   {"armv8", "arm64", true},   {"armv", "arm", true},       {"arm", "arm", false},
         {"i686", "ia32", false},    {"i586", "ia32", false},    {"i486", "ia32", false},     {"i386", "ia32", false},
-        {"x86", "ia32", false},     {"ppc64", "ppc64", true},   {"ppc", "ppc", false},       {"PowerPC", "ppc", false},
+        {"x86", "ia32", false},     {"ppc64", "ppc64", true},   {"ppc", "ppc", false},       {"powerpc", "ppc", false},
         {"sparc", "sparc", true},   {"sun4u", "sparc", false},  {"mips", "mips", true},      {"riscv64", "riscv64", false},
     };
     constexpr int count = sizeof tokens / sizeof tokens[0];
+    /* The tokens are written in lower case and compared with the
+     * User-Agent's letters folded, byte by byte: this runs on every call, so
+     * no library call per candidate. */
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c; };
+    auto starts = [&](const char *at, const char *token) {
+        size_t n = 0;
+        for (; token[n]; n++)
+            if (lower(at[n]) != token[n]) return size_t{0};
+        return n;
+    };
     /* One pass over the words of the User-Agent, keeping the token of
-     * highest precedence: this runs on every call. */
+     * highest precedence. */
     int best = count;
     for (const char *at = ua; *at; at++) {
         if (at > ua && morvik_is_word(at[-1])) continue;
-        const char c = static_cast<char>(*at | 0x20);
-        if (!strchr("xawipsmr", c)) continue;
+        const char c = lower(*at);
+        switch (c) {
+        case 'x': case 'a': case 'w': case 'i': case 'p': case 's': case 'm': case 'r': break;
+        default: continue;
+        }
         for (int i = 0; i < best; i++) {
-            if ((tokens[i].token[0] | 0x20) != c) continue;
-            const size_t n = strlen(tokens[i].token);
-            if (strncasecmp(at, tokens[i].token, n) != 0) continue;
+            if (tokens[i].token[0] != c) continue;
+            const size_t n = starts(at, tokens[i].token);
+            if (n == 0) continue;
             if (!tokens[i].prefix && morvik_is_word(at[n])) continue;
             best = i;
             break;

@@ -462,18 +462,29 @@ const char *morvik_cpu_of(const char *ua)
             if (lower(at[n]) != token[n]) return size_t{0};
         return n;
     };
+    /* The tokens by their first letter, in order of precedence. */
+    static const signed char by_x[] = {0, 1, 3, 16, -1}, by_a[] = {2, 6, 7, 8, 9, 10, 11, -1}, by_w[] = {4, 5, -1},
+                             by_i[] = {12, 13, 14, 15, -1}, by_p[] = {17, 18, 19, -1}, by_s[] = {20, 21, -1},
+                             by_m[] = {22, -1}, by_r[] = {23, -1};
     /* One pass over the words of the User-Agent, keeping the token of
      * highest precedence. */
     int best = count;
     for (const char *at = ua; *at; at++) {
         if (at > ua && morvik_is_word(at[-1])) continue;
-        const char c = lower(*at);
-        switch (c) {
-        case 'x': case 'a': case 'w': case 'i': case 'p': case 's': case 'm': case 'r': break;
+        const signed char *list;
+        switch (lower(*at)) {
+        case 'x': list = by_x; break;
+        case 'a': list = by_a; break;
+        case 'w': list = by_w; break;
+        case 'i': list = by_i; break;
+        case 'p': list = by_p; break;
+        case 's': list = by_s; break;
+        case 'm': list = by_m; break;
+        case 'r': list = by_r; break;
         default: continue;
         }
-        for (int i = 0; i < best; i++) {
-            if (tokens[i].token[0] != c) continue;
+        for (; *list >= 0 && *list < best; list++) {
+            const int i = *list;
             const size_t n = starts(at, tokens[i].token);
             if (n == 0) continue;
             if (!tokens[i].prefix && morvik_is_word(at[n])) continue;

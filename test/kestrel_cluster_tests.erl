@@ -79,7 +79,7 @@ reload_under_calls({_, Peers}) ->
     %% same files, the same digests, the digests of the bundled files.
     Files = erpc:multicall(Nodes, kestrel, info, []),
     ?assertMatch([_], lists:usort([maps:get(files, I) || {ok, I} <- Files])),
-    Want = lists:sort([digest(kestrel_test_lib:bundled(F)) || F <- ["devices.dtree", "browsers.dtree", "os.dtree"]]),
+    Want = lists:sort([kestrel_test_lib:sha256sum(kestrel_test_lib:bundled(F)) || F <- ["devices.dtree", "browsers.dtree", "os.dtree"]]),
     ?assertEqual([{ok, Want} || _ <- Nodes],
                  [{ok, lists:sort([D || #{digest := D} <- maps:values(I)])}
                   || {ok, I} <- erpc:multicall(Nodes, kestrel, load_info, [])]),
@@ -97,7 +97,3 @@ call_loop(Seen, Deadline) ->
                 false -> call_loop(sets:add_element(binary_to_term(term_to_binary(kestrel:classify(?UA))), Seen), Deadline)
             end
     end.
-
-digest(Path) ->
-    [Hex | _] = string:split(os:cmd("sha256sum '" ++ Path ++ "'"), " "),
-    list_to_binary(Hex).

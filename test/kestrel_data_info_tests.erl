@@ -19,7 +19,7 @@ bundled() ->
               #{data_version := Version, digest := Digest} = maps:get(Key, Info),
               ?assertEqual(version_line(Path), Version),
               ?assertNotEqual(undefined, Version),
-              ?assertEqual(sha256sum(Path), Digest)
+              ?assertEqual(kestrel_test_lib:sha256sum(Path), Digest)
       end,
       [{device, "devices.dtree"}, {browser, "browsers.dtree"}, {os, "os.dtree"}]).
 
@@ -30,10 +30,10 @@ other_files() ->
     try
         ok = kestrel:reload(#{device_file => Plain}),
         #{device := #{data_version := undefined, digest := D1}} = kestrel:load_info(),
-        ?assertEqual(sha256sum(Plain), D1),
+        ?assertEqual(kestrel_test_lib:sha256sum(Plain), D1),
         ok = kestrel:reload(#{device_file => Versioned}),
         #{device := #{data_version := <<"7.1">>, digest := D2}} = kestrel:load_info(),
-        ?assertEqual(sha256sum(Versioned), D2),
+        ?assertEqual(kestrel_test_lib:sha256sum(Versioned), D2),
         ?assertNotEqual(D1, D2)
     after
         ok = file:delete(Plain),
@@ -47,7 +47,3 @@ version_line(Path) ->
         {match, [V]} -> V;
         nomatch -> undefined
     end.
-
-sha256sum(Path) ->
-    [Hex | _] = string:split(os:cmd("sha256sum '" ++ Path ++ "'"), " "),
-    list_to_binary(Hex).

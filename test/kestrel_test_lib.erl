@@ -7,7 +7,7 @@
          install/1, copy_binary/1, load_copy/1, set_files/2, raw_load/1, nif_path/0,
          start_holder/0, holder_call/3, stop_holder/1,
          fresh_copy/0, missing_file/0, temp_file/2,
-         parsed_browser/5, parsed_os/4, parsed_device/5, core/1]).
+         parsed_browser/5, parsed_os/4, parsed_device/5, core/1, sha256sum/1]).
 
 %% A file of test/data.
 data(Name) ->
@@ -186,3 +186,9 @@ stop_holder(Pid) ->
     Ref = monitor(process, Pid),
     Pid ! stop,
     receive {'DOWN', Ref, process, Pid, _} -> ok end.
+
+%% The SHA-256 of a file as sha256sum prints it, read without the library:
+%% what load_info/0's digests must be.
+sha256sum(Path) ->
+    [Hex | _] = string:split(os:cmd("sha256sum '" ++ Path ++ "'"), " "),
+    list_to_binary(Hex).

@@ -433,12 +433,31 @@ const char *morvik_engine_version(const char *engine, const char *ua, char *buf)
     return nullptr;
 }
 
+/* A bit for each lower-case letter and digit (bit 63: any other byte), so
+ * that a set of such characters is one word. */
+constexpr unsigned morvik_char_bit(char c)
+{
+    return c >= '0' && c <= '9'   ? static_cast<unsigned>(c - '0')
+           : c >= 'a' && c <= 'z' ? static_cast<unsigned>(c - 'a' + 10)
+                                  : 63u;
+}
+constexpr uint64_t morvik_char_bits(const char *s)
+{
+    uint64_t bits = 0;
+    for (; *s; s++) bits |= uint64_t{1} << morvik_char_bit(*s);
+    return bits;
+}
+
 /* The CPU architecture a User-Agent names, in a small vocabulary: amd64,
  * ia32, arm64, arm, ppc64, ppc, sparc, mips, riscv64. A token counts as a
- * whole word (case aside); the table is in order of precedence, so that
- * "Win64; x64" and "x86_64" are amd64 before a bare "x86" is looked at, and
- * WOW64 (a 32-bit browser on 64-bit Windows) tells the machine: amd64. */
-const char *morvik_cpu_of(const char *ua)
+ * whole word (letters, digits and '_'; case aside); the table is in order of
+ * precedence, so that "Win64; x64" and "x86_64" are amd64 before a bare "x86"
+ * is looked at, and WOW64 (a 32-bit browser on 64-bit Windows) tells the
+ * machine: amd64. This runs on every call, so it visits only the token
+ * starts the text's reading has found, passes over most of them on their
+ * first two bytes, and compares folded bytes against lower-case tokens
+ * without a library call per candidate. */
+const char *morvik_cpu_of(const morvik_text &text)
 {
     static const struct {
         const char *token, *cpu;
@@ -452,9 +471,6 @@ const char *morvik_cpu_of(const char *ua)
         {"sparc", "sparc", true},   {"sun4u", "sparc", false},  {"mips", "mips", true},      {"riscv64", "riscv64", false},
     };
     constexpr int count = sizeof tokens / sizeof tokens[0];
-    /* The tokens are written in lower case and compared with the
-     * User-Agent's letters folded, byte by byte: this runs on every call, so
-     * no library call per candidate. */
     auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c; };
     auto starts = [&](const char *at, const char *token) {
         size_t n = 0;
@@ -462,35 +478,43 @@ const char *morvik_cpu_of(const char *ua)
             if (lower(at[n]) != token[n]) return size_t{0};
         return n;
     };
-    /* The tokens by their first letter, in order of precedence. */
+    /* The tokens by their first letter, in order of precedence, with the
+     * second characters they have. */
     static const signed char by_x[] = {0, 1, 3, 16, -1}, by_a[] = {2, 6, 7, 8, 9, 10, 11, -1}, by_w[] = {4, 5, -1},
                              by_i[] = {12, 13, 14, 15, -1}, by_p[] = {17, 18, 19, -1}, by_s[] = {20, 21, -1},
                              by_m[] = {22, -1}, by_r[] = {23, -1};
-    /* One pass over the words of the User-Agent, keeping the token of
-     * highest precedence. */
-    int best = count;
-    for (const char *at = ua; *at; at++) {
-        if (at > ua && morvik_is_word(at[-1])) continue;
+    static const struct {
         const signed char *list;
-        switch (lower(*at)) {
-        case 'x': list = by_x; break;
-        case 'a': list = by_a; break;
-        case 'w': list = by_w; break;
-        case 'i': list = by_i; break;
-        case 'p': list = by_p; break;
-        case 's': list = by_s; break;
-        case 'm': list = by_m; break;
-        case 'r': list = by_r; break;
-        default: continue;
-        }
-        for (; *list >= 0 && *list < best; list++) {
+        uint64_t second;
+    } by_first[26] = {/* a to z */
+        {by_a, morvik_char_bits("amr")}, {}, {}, {}, {}, {}, {}, {}, {by_i, morvik_char_bits("3456")}, {}, {}, {},
+        {by_m, morvik_char_bits("i")}, {}, {}, {by_p, morvik_char_bits("po")}, {}, {by_r, morvik_char_bits("i")},
+        {by_s, morvik_char_bits("pu")}, {}, {}, {}, {by_w, morvik_char_bits("io")}, {by_x, morvik_char_bits("86")},
+        {}, {}};
+    const char *ua = text.str;
+    /* Keeps the token of highest precedence starting at offset at; true
+     * once nothing can come before it. */
+    int best = count;
+    auto visit = [&](size_t at) __attribute__((always_inline)) {
+        const unsigned first = static_cast<unsigned>((ua[at] | 0x20) - 'a');
+        /* A token start follows no letter or digit; a word start no '_' either. */
+        if (first >= 26 || !by_first[first].list || (at > 0 && ua[at - 1] == '_')) return false;
+        if (!(by_first[first].second >> morvik_char_bit(lower(ua[at + 1])) & 1)) return false;
+        for (const signed char *list = by_first[first].list; *list >= 0 && *list < best; list++) {
             const int i = *list;
-            const size_t n = starts(at, tokens[i].token);
+            const size_t n = starts(ua + at, tokens[i].token);
             if (n == 0) continue;
-            if (!tokens[i].prefix && morvik_is_word(at[n])) continue;
+            if (!tokens[i].prefix && morvik_is_word(ua[at + n])) continue;
             best = i;
             break;
         }
+        return best == 0;
+    };
+    if (text.listed) {
+        for (size_t i = 0; i < text.tokens && !visit(text.at[i]); i++) {
+        }
+    } else {
+        morvik_each_token(ua, text.len, visit);
     }
     return best < count ? tokens[best].cpu : nullptr;
 }
@@ -705,7 +729,7 @@ void morvik_parse(const morvik_parser *p, const char *ua, const morvik_hints *hi
                   : morvik_eq(morvik_hit_value(b, morvik_v_is_crawler, "is_crawler", text, flag), "true");
     out->is_bot = bot;
     out->engine_version = morvik_engine_version(out->engine, ua, out->buf[MORVIK_FIELD_engine_version]);
-    out->cpu = morvik_cpu_of(ua);
+    out->cpu = morvik_cpu_of(text);
     if (hints) morvik_apply_hints(p, tables, hints, ua, out);
 }
 

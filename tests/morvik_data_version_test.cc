@@ -6,6 +6,7 @@
 #include <string>
 
 #include "morvik_client.h"
+#include "morvik_internal.h"
 #include "test_dir.h"
 
 namespace {
@@ -55,6 +56,24 @@ TEST_F(DataVersionTest, DigestIsTheFilesSha256)
     char hex[MORVIK_DIGEST_TEXT] = "x";
     EXPECT_EQ(-1, morvik_digest_file(dir.path("missing").c_str(), hex));
     EXPECT_STREQ("", hex);
+}
+
+// The processor's SHA instructions (where it has them) and the plain code
+// give the same digest for every length around the block and padding
+// boundaries, and for messages of many blocks fed in pieces of any size.
+TEST(Digest, AcceleratedAndPlainAgree)
+{
+    std::string msg;
+    for (int i = 0; i < 70000; i++) msg += static_cast<char>((i * 131 + i / 7) & 0xff);
+    char fast[MORVIK_DIGEST_TEXT], plain[MORVIK_DIGEST_TEXT];
+    for (size_t n : {size_t{0}, size_t{1}, size_t{55}, size_t{56}, size_t{63}, size_t{64}, size_t{65}, size_t{119},
+                     size_t{120}, size_t{128}, size_t{1000}, size_t{4097}, msg.size()}) {
+        morvik_digest_bytes(msg.data(), n, true, fast);
+        morvik_digest_bytes(msg.data(), n, false, plain);
+        EXPECT_STREQ(plain, fast) << n << " bytes";
+    }
+    morvik_digest_bytes("abc", 3, false, plain);
+    EXPECT_STREQ("ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad", plain);
 }
 
 TEST_F(DataVersionTest, LoadRecordsTheDigestOfEveryByteRead)

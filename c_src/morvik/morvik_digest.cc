@@ -6,6 +6,10 @@
 #include <stdint.h>
 #include <stdio.h>
 #include <string.h>
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define MORVIK_SHA_NI 1
+#endif
 
 #include "morvik_client.h"
 #include "morvik_internal.h"
@@ -17,6 +21,7 @@ struct sha256 {
     uint64_t bytes;      /* message length so far */
     unsigned char block[64];
     size_t used;         /* bytes of block filled */
+    void (*blocks)(uint32_t h[8], const unsigned char *p, size_t n); /* n whole blocks at p */
 };
 
 const uint32_t sha256_k[64] = {
@@ -31,16 +36,7 @@ const uint32_t sha256_k[64] = {
 
 inline uint32_t rotr(uint32_t x, int n) { return (x >> n) | (x << (32 - n)); }
 
-void sha256_init(sha256 *s)
-{
-    static const uint32_t start[8] = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
-                                      0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
-    memcpy(s->h, start, sizeof start);
-    s->bytes = 0;
-    s->used = 0;
-}
-
-void sha256_block(sha256 *s, const unsigned char *p)
+void sha256_block(uint32_t state[8], const unsigned char *p)
 {
     uint32_t w[64];
     for (int i = 0; i < 16; i++) {
@@ -52,8 +48,8 @@ void sha256_block(sha256 *s, const unsigned char *p)
         uint32_t s1 = rotr(w[i - 2], 17) ^ rotr(w[i - 2], 19) ^ (w[i - 2] >> 10);
         w[i] = w[i - 16] + s0 + w[i - 7] + s1;
     }
-    uint32_t a = s->h[0], b = s->h[1], c = s->h[2], d = s->h[3];
-    uint32_t e = s->h[4], f = s->h[5], g = s->h[6], h = s->h[7];
+    uint32_t a = state[0], b = state[1], c = state[2], d = state[3];
+    uint32_t e = state[4], f = state[5], g = state[6], h = state[7];
     for (int i = 0; i < 64; i++) {
         uint32_t t1 = h + (rotr(e, 6) ^ rotr(e, 11) ^ rotr(e, 25)) + ((e & f) ^ (~e & g)) + sha256_k[i] + w[i];
         uint32_t t2 = (rotr(a, 2) ^ rotr(a, 13) ^ rotr(a, 22)) + ((a & b) ^ (a & c) ^ (b & c));
@@ -66,31 +62,95 @@ void sha256_block(sha256 *s, const unsigned char *p)
         b = a;
         a = t1 + t2;
     }
-    s->h[0] += a;
-    s->h[1] += b;
-    s->h[2] += c;
-    s->h[3] += d;
-    s->h[4] += e;
-    s->h[5] += f;
-    s->h[6] += g;
-    s->h[7] += h;
+    state[0] += a;
+    state[1] += b;
+    state[2] += c;
+    state[3] += d;
+    state[4] += e;
+    state[5] += f;
+    state[6] += g;
+    state[7] += h;
+}
+
+void sha256_blocks_plain(uint32_t state[8], const unsigned char *p, size_t n)
+{
+    for (; n > 0; n--, p += 64) sha256_block(state, p);
+}
+
+#ifdef MORVIK_SHA_NI
+/* The same with the processor's SHA instructions, about ten times faster:
+ * a load digests every byte of its files, so this is most of what a load
+ * costs beyond building the tree. The state is kept as ABEF and CDGH, the
+ * order the round instruction takes. */
+__attribute__((target("sha,sse4.1"))) void sha256_blocks_ni(uint32_t state[8], const unsigned char *p, size_t n)
+{
+    const __m128i swap = _mm_set_epi64x(0x0c0d0e0f08090a0bULL, 0x0405060700010203ULL); /* big-endian words */
+    __m128i t = _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i *>(&state[0])), 0xB1);
+    __m128i cdgh = _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i *>(&state[4])), 0x1B);
+    __m128i abef = _mm_alignr_epi8(t, cdgh, 8);
+    cdgh = _mm_blend_epi16(cdgh, t, 0xF0);
+    for (; n > 0; n--, p += 64) {
+        const __m128i abef_in = abef, cdgh_in = cdgh;
+        __m128i w[4]; /* the message words of the last four groups of four rounds */
+        for (int g = 0; g < 16; g++) {
+            __m128i &x = w[g & 3];
+            if (g < 4) {
+                x = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 16 * g)), swap);
+            } else {
+                const __m128i last = w[(g + 3) & 3];
+                x = _mm_add_epi32(_mm_sha256msg1_epu32(x, w[(g + 1) & 3]), _mm_alignr_epi8(last, w[(g + 2) & 3], 4));
+                x = _mm_sha256msg2_epu32(x, last);
+            }
+            __m128i m = _mm_add_epi32(x, _mm_loadu_si128(reinterpret_cast<const __m128i *>(&sha256_k[4 * g])));
+            cdgh = _mm_sha256rnds2_epu32(cdgh, abef, m);
+            m = _mm_shuffle_epi32(m, 0x0E);
+            abef = _mm_sha256rnds2_epu32(abef, cdgh, m);
+        }
+        abef = _mm_add_epi32(abef, abef_in);
+        cdgh = _mm_add_epi32(cdgh, cdgh_in);
+    }
+    t = _mm_shuffle_epi32(abef, 0x1B);
+    cdgh = _mm_shuffle_epi32(cdgh, 0xB1);
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(&state[0]), _mm_blend_epi16(t, cdgh, 0xF0));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(&state[4]), _mm_alignr_epi8(cdgh, t, 8));
+}
+#endif
+
+void sha256_init(sha256 *s, bool accelerated)
+{
+    s->blocks = sha256_blocks_plain;
+#ifdef MORVIK_SHA_NI
+    if (accelerated && __builtin_cpu_supports("sha") && __builtin_cpu_supports("sse4.1")) s->blocks = sha256_blocks_ni;
+#else
+    (void)accelerated;
+#endif
+    static const uint32_t start[8] = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
+                                      0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
+    memcpy(s->h, start, sizeof start);
+    s->bytes = 0;
+    s->used = 0;
 }
 
 void sha256_update(sha256 *s, const unsigned char *p, size_t n)
 {
     s->bytes += n;
-    while (n > 0) {
+    if (s->used > 0) {
         size_t take = sizeof s->block - s->used;
         if (take > n) take = n;
         memcpy(s->block + s->used, p, take);
         s->used += take;
         p += take;
         n -= take;
-        if (s->used == sizeof s->block) {
-            sha256_block(s, s->block);
-            s->used = 0;
-        }
+        if (s->used < sizeof s->block) return;
+        s->blocks(s->h, s->block, 1);
+        s->used = 0;
     }
+    /* Whole blocks straight from the input. */
+    if (n >= 64) s->blocks(s->h, p, n / 64);
+    p += n / 64 * 64;
+    n %= 64;
+    memcpy(s->block, p, n);
+    s->used = n;
 }
 
 void sha256_hex(sha256 *s, char out[MORVIK_DIGEST_TEXT])
@@ -118,7 +178,7 @@ int morvik_digest_stream(FILE *f, char out[MORVIK_DIGEST_TEXT])
     out[0] = '\0';
     if (!f) return -1;
     sha256 s;
-    sha256_init(&s);
+    sha256_init(&s, true);
     unsigned char buf[16384];
     size_t n;
     while ((n = fread(buf, 1, sizeof buf, f)) > 0) sha256_update(&s, buf, n);
@@ -136,4 +196,12 @@ int morvik_digest_file(const char *path, char out[MORVIK_DIGEST_TEXT])
     int rc = morvik_digest_stream(f, out);
     fclose(f);
     return rc;
+}
+
+void morvik_digest_bytes(const void *p, size_t n, bool accelerated, char out[MORVIK_DIGEST_TEXT])
+{
+    sha256 s;
+    sha256_init(&s, accelerated);
+    sha256_update(&s, static_cast<const unsigned char *>(p), n);
+    sha256_hex(&s, out);
 }

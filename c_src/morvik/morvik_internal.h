@@ -29,6 +29,11 @@ int morvik_load_start(morvik_index *di, const char *path, morvik_load_info *info
 
 /* The SHA-256 of what is left to read of f, as hex into out; -1 on a read error. */
 int morvik_digest_stream(FILE *f, char out[MORVIK_DIGEST_TEXT]);
+#ifdef __cplusplus
+/* The digest of the n bytes at p, with the processor's SHA instructions
+ * where it has them and accelerated is true, else in plain code. */
+void morvik_digest_bytes(const void *p, size_t n, bool accelerated, char out[MORVIK_DIGEST_TEXT]);
+#endif
 
 /* Identifier tables map an identifier to its record by the identifier's
  * exact text: the tree folds case and slot-44 characters, so records whose

@@ -45,12 +45,11 @@ uint64_t dtree_start_bits(unsigned slot)
 /* Sets the start-table bits that node x, just created or just given an
  * entry, makes true: a level-3 node the texts of its path, an entry on a
  * level-1 or level-2 node the texts whose next character ends a token.
- * Deeper nodes change nothing the table tells. */
-void dtree_mark_start(dtree_dt_index *h, const dtree_dt_node *x)
+ * Deeper nodes change nothing the table tells. The insertion counts the
+ * level (the head is 0), so that the many deeper nodes cost no walk up. */
+void dtree_mark_start(dtree_dt_index *h, const dtree_dt_node *x, int level)
 {
     const dtree_dt_node *path[4] = {h->head, nullptr, nullptr, nullptr}; /* by level */
-    int level = 0;
-    for (const dtree_dt_node *n = x; n != h->head && level <= 3; n = dtree_node_mut(h, n->prev)) level++;
     if (level == 0 || level > 3) return;
     int i = level;
     for (const dtree_dt_node *n = x; i > 0; n = dtree_node_mut(h, n->prev)) path[i--] = n;
@@ -181,7 +180,7 @@ char *dtree_set_end(char *t)
  * first member of every set; on_main says whether this walk is on it. A
  * main_only insertion walks the main path alone; the other kind walks every
  * variant and stores nothing on the main path, which the first one did. */
-int dtree_add_node(dtree_insert *in, dtree_dt_node *n, char *t, bool on_main)
+int dtree_add_node(dtree_insert *in, dtree_dt_node *n, int level, char *t, bool on_main)
 {
     dtree_dt_index *h = in->h;
     const bool regex = (h->sflags & DTREE_SFLAG_REGEX) != 0;
@@ -199,7 +198,7 @@ int dtree_add_node(dtree_insert *in, dtree_dt_node *n, char *t, bool on_main)
                 char *end = dtree_group_end(t);
                 dtree_trace(4, "ADD: group detected: '%c' - '%c'\n", t[1] ? t[1] : '#',
                             end && end[1] ? end[1] : '#');
-                if (end && end[1] == '?' && !in->main_only && dtree_add_node(in, n, end + 2, false) < 0)
+                if (end && end[1] == '?' && !in->main_only && dtree_add_node(in, n, level, end + 2, false) < 0)
                     return -1;
                 t++;
                 continue;
@@ -212,7 +211,7 @@ int dtree_add_node(dtree_insert *in, dtree_dt_node *n, char *t, bool on_main)
                 if (n == h->head) return 0;
                 dtree_dt_node *parent = dtree_node_mut(h, n->prev);
                 dtree_trace(4, "ADD: optional: '%c' t: '%s'\n", parent->data ? parent->data : '^', t + 1);
-                if (!in->main_only && dtree_add_node(in, parent, t + 1, false) < 0) return -1;
+                if (!in->main_only && dtree_add_node(in, parent, level - 1, t + 1, false) < 0) return -1;
                 t++;
                 continue;
             }
@@ -224,7 +223,7 @@ int dtree_add_node(dtree_insert *in, dtree_dt_node *n, char *t, bool on_main)
                 for (char *m = t + 1; m < last; m++) {
                     *end = *m;
                     dtree_trace(4, "ADD: set: '%c' *t: '%c' t: '%s'\n", n->data ? n->data : '^', *m, end);
-                    int r = dtree_add_node(in, n, end, on_main && m == t + 1);
+                    int r = dtree_add_node(in, n, level, end, on_main && m == t + 1);
                     *end = ']';
                     if (r < 0) return -1;
                 }
@@ -240,7 +239,7 @@ int dtree_add_node(dtree_insert *in, dtree_dt_node *n, char *t, bool on_main)
             if (on_main && !in->main_only) return 0;
             int r = dtree_set_payload(h, n, in->entry);
             if (r > 0) {
-                dtree_mark_start(h, n);
+                dtree_mark_start(h, n, level);
                 in->rep->stored++;
             } else if (r == 0) {
                 in->rep->duplicates++;
@@ -259,12 +258,13 @@ int dtree_add_node(dtree_insert *in, dtree_dt_node *n, char *t, bool on_main)
                       : (*t >= 'A' && *t <= 'Z') ? static_cast<char>(*t + ('a' - 'A'))
                                                  : *t;
             n->nodes[slot] = p;
-            dtree_mark_start(h, c);
+            dtree_mark_start(h, c, level + 1);
             dtree_trace(4, "ADD: new node '%c' created level: %d hash: %u p(%p) pp(%p)\n", c->data,
                         dtree_node_depth(h, n), slot, static_cast<void *>(c),
                         reinterpret_cast<void *>(static_cast<uintptr_t>(p)));
         }
         n = dtree_node_mut(h, n->nodes[slot]);
+        level++;
         t++;
     }
 }
@@ -307,11 +307,11 @@ int dtree_add_entry_report(dtree_dt_index *h, const char *key, dtree_dt_add_entr
      * ever cut variants, never the pattern as written. Its result is the
      * pattern's; the variants count only when they give -1. */
     dtree_insert main_walk = {h, entry, DTREE_MAX_WALKS, true, rep};
-    int r = dtree_add_node(&main_walk, h->head, namebuf + 1, true);
+    int r = dtree_add_node(&main_walk, h->head, 0, namebuf + 1, true);
     if (r < 0) return -1;
     const bool has_variants = (h->sflags & DTREE_SFLAG_REGEX) && std::strpbrk(namebuf + 1, "?[");
     dtree_insert variants = {h, entry, DTREE_MAX_WALKS, false, rep};
-    if (has_variants && dtree_add_node(&variants, h->head, namebuf + 1, true) < 0) return -1;
+    if (has_variants && dtree_add_node(&variants, h->head, 0, namebuf + 1, true) < 0) return -1;
     return r;
 }
 

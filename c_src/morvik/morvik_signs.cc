@@ -266,40 +266,77 @@ const morvik_signs *morvik_signs_build(dtree_dt_index *h, const morvik_sign *lis
      * User-Agent, and every position let through costs a look-up. */
     unsigned bucket_of[256] = {0};
     size_t load[MORVIK_SIGN_BUCKETS] = {0};
-    std::vector<std::vector<std::string>> bucket_starts(MORVIK_SIGN_BUCKETS);
+    /* The positions of the sample, as bit sets, whose byte k has each low
+     * and each high four bits, so that what a bucket's tables let through
+     * is a few unions and one count instead of a walk over the sample. */
     const size_t sample_len = strlen(morvik_sign_sample);
-    auto passes = [&](const std::vector<std::string> &keys) {
-        uint8_t lo[MORVIK_SIGN_PREFIX][16] = {}, hi[MORVIK_SIGN_PREFIX][16] = {};
-        for (const std::string &key : keys) morvik_sign_mark(lo, hi, key, 1);
-        size_t count = 0;
-        for (size_t j = 0; j < sample_len; j++) {
-            uint8_t b = 1;
-            for (size_t k = 0; k < MORVIK_SIGN_PREFIX; k++) {
-                const unsigned char c = j + k < sample_len ? static_cast<unsigned char>(morvik_sign_sample[j + k]) : 0;
-                b = static_cast<uint8_t>(b & lo[k][c & 15] & hi[k][c >> 4]);
-            }
-            count += b;
+    constexpr size_t sample_words = (sizeof morvik_sign_sample + 63) / 64;
+    struct positions {
+        uint64_t w[sample_words];
+    };
+    static_assert(sizeof morvik_sign_sample - 1 <= 64 * sample_words, "the sample fits its bit sets");
+    std::vector<positions> by_lo(MORVIK_SIGN_PREFIX * 16, positions{}), by_hi(MORVIK_SIGN_PREFIX * 16, positions{});
+    for (size_t j = 0; j < sample_len; j++) {
+        for (size_t k = 0; k < MORVIK_SIGN_PREFIX; k++) {
+            const unsigned char c = j + k < sample_len ? static_cast<unsigned char>(morvik_sign_sample[j + k]) : 0;
+            by_lo[k * 16 + (c & 15)].w[j / 64] |= uint64_t{1} << (j % 64);
+            by_hi[k * 16 + (c >> 4)].w[j / 64] |= uint64_t{1} << (j % 64);
         }
+    }
+    struct filter_tables {
+        uint8_t lo[MORVIK_SIGN_PREFIX][16], hi[MORVIK_SIGN_PREFIX][16];
+    };
+    /* The positions of the sample that tables t let through. */
+    auto passes = [&](const filter_tables &t) {
+        positions let = {};
+        for (size_t x = 0; x < sample_len; x++) let.w[x / 64] |= uint64_t{1} << (x % 64);
+        for (size_t k = 0; k < MORVIK_SIGN_PREFIX; k++) {
+            positions lo = {}, hi = {};
+            for (unsigned v = 0; v < 16; v++) {
+                for (size_t x = 0; x < sample_words; x++) {
+                    if (t.lo[k][v]) lo.w[x] |= by_lo[k * 16 + v].w[x];
+                    if (t.hi[k][v]) hi.w[x] |= by_hi[k * 16 + v].w[x];
+                }
+            }
+            for (size_t x = 0; x < sample_words; x++) let.w[x] &= lo.w[x] & hi.w[x];
+        }
+        size_t count = 0;
+        for (size_t x = 0; x < sample_words; x++) count += static_cast<size_t>(__builtin_popcountll(let.w[x]));
         return count;
     };
+    std::vector<filter_tables> bucket_tables(MORVIK_SIGN_BUCKETS, filter_tables{});
+    std::vector<size_t> bucket_cost(MORVIK_SIGN_BUCKETS, 0);
     for (unsigned c : firsts) {
-        std::vector<std::string> mine;
-        for (const std::string &d : distinct)
-            if (static_cast<unsigned char>(d[0]) == c) mine.push_back(d);
+        filter_tables mine = {};
+        size_t count = 0;
+        for (const std::string &d : distinct) {
+            if (static_cast<unsigned char>(d[0]) != c) continue;
+            morvik_sign_mark(mine.lo, mine.hi, d, 1);
+            count++;
+        }
         unsigned best = 0;
-        size_t best_cost = SIZE_MAX;
+        size_t best_cost = SIZE_MAX, best_with = 0;
+        filter_tables best_tables = {};
         for (unsigned x = 0; x < MORVIK_SIGN_BUCKETS; x++) {
-            std::vector<std::string> with = bucket_starts[x];
-            with.insert(with.end(), mine.begin(), mine.end());
-            const size_t cost = passes(with) - passes(bucket_starts[x]);
+            filter_tables with = bucket_tables[x];
+            for (size_t k = 0; k < MORVIK_SIGN_PREFIX; k++) {
+                for (unsigned v = 0; v < 16; v++) {
+                    with.lo[k][v] |= mine.lo[k][v];
+                    with.hi[k][v] |= mine.hi[k][v];
+                }
+            }
+            const size_t with_cost = passes(with), cost = with_cost - bucket_cost[x];
             if (cost < best_cost || (cost == best_cost && load[x] < load[best])) {
                 best = x;
                 best_cost = cost;
+                best_with = with_cost;
+                best_tables = with;
             }
         }
         bucket_of[c] = best;
-        load[best] += mine.size();
-        bucket_starts[best].insert(bucket_starts[best].end(), mine.begin(), mine.end());
+        load[best] += count;
+        bucket_tables[best] = best_tables;
+        bucket_cost[best] = best_with;
     }
     std::vector<std::vector<morvik_sign_member>> members(distinct.size());
     for (size_t i = 0; i < n; i++) {

@@ -105,7 +105,9 @@ bool morvik_is_eol(char c) { return c == '\n' || c == '\0'; }
 
 bool morvik_is_blank(char c) { return c == ' ' || c == '\t'; }
 
-bool morvik_is_sep(char c, bool kv) { return kv ? (c == ',' || c == '=') : c == ';'; }
+/* The bytes that end a field: its separators (those of the key/value list
+ * when kv) and the line end. */
+const char *morvik_field_stops(bool kv) { return kv ? ",=\n" : ";\n"; }
 
 /* Cuts the field that starts at s. kv selects the separators of the
  * key/value list. The text is ended with a NUL written over the closing
@@ -120,7 +122,7 @@ void morvik_cut_field(char *s, bool kv, int notrim, morvik_field *fd)
     char *scan = s;
     for (;;) {
         char *e = scan;
-        while (!morvik_is_eol(*e) && !morvik_is_sep(*e, kv)) e++;
+        e += strcspn(e, morvik_field_stops(kv));
         /* The end is set anew at each separator, so blanks trimmed before an
          * earlier separator belong to a quoted field that runs on past it. */
         char *end = e;

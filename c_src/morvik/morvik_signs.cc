@@ -286,10 +286,11 @@ const morvik_signs *morvik_signs_build(dtree_dt_index *h, const morvik_sign *lis
     struct filter_tables {
         uint8_t lo[MORVIK_SIGN_PREFIX][16], hi[MORVIK_SIGN_PREFIX][16];
     };
+    positions every = {};
+    for (size_t x = 0; x < sample_len; x++) every.w[x / 64] |= uint64_t{1} << (x % 64);
     /* The positions of the sample that tables t let through. */
     auto passes = [&](const filter_tables &t) {
-        positions let = {};
-        for (size_t x = 0; x < sample_len; x++) let.w[x / 64] |= uint64_t{1} << (x % 64);
+        positions let = every;
         for (size_t k = 0; k < MORVIK_SIGN_PREFIX; k++) {
             positions lo = {}, hi = {};
             for (unsigned v = 0; v < 16; v++) {

@@ -1,7 +1,8 @@
 // Fuzz target: a User-Agent of any bytes is classified against the device
 // and browser test fixtures and parsed against the bundled files, whose
-// records take values from the text through templates. Every match must lie
-// inside the text.
+// records take values from the text through templates, alone and with the
+// local-pattern fixture layered over them. Every match must lie inside the
+// text.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -39,6 +40,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         morvik_parser_init(&p, bundled[0], bundled[1], bundled[2]);
         return p;
     }();
+    static morvik_index *local[3] = {fuzz_load(MORVIK_FIXTURE_DIR "/local/devices.dtree"),
+                                     fuzz_load(MORVIK_FIXTURE_DIR "/local/browsers.dtree"),
+                                     fuzz_load(MORVIK_FIXTURE_DIR "/local/os.dtree")};
+    static morvik_parser layered = [] {
+        morvik_parser p;
+        const morvik_layers layers = {local[0], local[1], local[2]};
+        if (morvik_parser_init_layers(&p, bundled[0], bundled[1], bundled[2], &layers) < 0) abort();
+        return p;
+    }();
     /* The text in an allocation of its own, so that a read past its end is
      * a read past the allocation. */
     std::string ua(reinterpret_cast<const char *>(data), size);
@@ -51,6 +61,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     fuzz_check_match(m, len);
     static morvik_parsed p;
     morvik_parse(&parser, ua.c_str(), nullptr, &p);
+    fuzz_check_match(p.device_match, len);
+    fuzz_check_match(p.browser_match, len);
+    fuzz_check_match(p.os_match, len);
+    morvik_parse(&layered, ua.c_str(), nullptr, &p);
     fuzz_check_match(p.device_match, len);
     fuzz_check_match(p.browser_match, len);
     fuzz_check_match(p.os_match, len);

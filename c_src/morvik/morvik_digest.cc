@@ -7,6 +7,7 @@
 #include <stdio.h>
 #include <string.h>
 #if defined(__x86_64__) || defined(__i386__)
+#include <cpuid.h>
 #include <immintrin.h>
 #define MORVIK_SHA_NI 1
 #endif
@@ -82,6 +83,16 @@ void sha256_blocks_plain(uint32_t state[8], const unsigned char *p, size_t n)
  * a load digests every byte of its files, so this is most of what a load
  * costs beyond building the tree. The state is kept as ABEF and CDGH, the
  * order the round instruction takes. */
+/* Whether the processor has the SHA extensions (CPUID leaf 7, EBX bit 29)
+ * and SSE4.1 (leaf 1, ECX bit 19); read directly, as not every compiler's
+ * __builtin_cpu_supports knows "sha". */
+bool sha256_ni_present()
+{
+    unsigned a, b, c, d;
+    if (!__get_cpuid(1, &a, &b, &c, &d) || !(c & (1u << 19))) return false;
+    return __get_cpuid_count(7, 0, &a, &b, &c, &d) && (b & (1u << 29));
+}
+
 __attribute__((target("sha,sse4.1"))) void sha256_blocks_ni(uint32_t state[8], const unsigned char *p, size_t n)
 {
     const __m128i swap = _mm_set_epi64x(0x0c0d0e0f08090a0bULL, 0x0405060700010203ULL); /* big-endian words */
@@ -120,7 +131,7 @@ void sha256_init(sha256 *s, bool accelerated)
 {
     s->blocks = sha256_blocks_plain;
 #ifdef MORVIK_SHA_NI
-    if (accelerated && __builtin_cpu_supports("sha") && __builtin_cpu_supports("sse4.1")) s->blocks = sha256_blocks_ni;
+    if (accelerated && sha256_ni_present()) s->blocks = sha256_blocks_ni;
 #else
     (void)accelerated;
 #endif

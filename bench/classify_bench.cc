@@ -282,13 +282,13 @@ struct bench_parser {
     morvik_parser p{};
     bool loaded = false;
 
-    explicit bench_parser(const char *devices, bool layered = false)
+    explicit bench_parser(const char *devices, bool layered = false, const char *browsers = bench_bundled_browsers)
     {
         morvik_init_index(dev.get());
         morvik_init_index(brw.get());
         morvik_init_index(os.get());
         for (auto &l : local) morvik_init_index(l.get());
-        loaded = morvik_load_file(dev.get(), devices) >= 0 && morvik_load_file(brw.get(), bench_bundled_browsers) >= 0 &&
+        loaded = morvik_load_file(dev.get(), devices) >= 0 && morvik_load_file(brw.get(), browsers) >= 0 &&
                  morvik_load_file(os.get(), bench_bundled_os) >= 0;
         const char *const files[MORVIK_INDEXES] = {"devices.dtree", "browsers.dtree", "os.dtree"};
         for (int w = 0; w < MORVIK_INDEXES && layered && loaded; w++)
@@ -310,16 +310,17 @@ struct bench_parser {
 
 // One morvik_parse per iteration (templates expanded, as every call pays
 // for them), walking the corpus in order.
-void bench_parse(benchmark::State &state, const char *devices, bool layered = false)
+void bench_parse(benchmark::State &state, const char *devices, bool layered = false,
+                 const char *browsers = bench_bundled_browsers)
 {
     const bench_corpus &c = bench_get_corpus();
     if (c.uas.empty()) {
         state.SkipWithError(("no User-Agent corpus at " + c.path + " (run bench/fetch_corpus.sh)").c_str());
         return;
     }
-    bench_parser bp(devices, layered);
+    bench_parser bp(devices, layered, browsers);
     if (!bp.loaded) {
-        state.SkipWithError((std::string("cannot load ") + devices + " with the bundled client and system files").c_str());
+        state.SkipWithError((std::string("cannot load ") + devices + " and " + browsers + " with the bundled system file").c_str());
         return;
     }
     size_t i = 0, models = 0;
@@ -342,17 +343,21 @@ BENCHMARK(BM_ParseBundled);
 void BM_ParseLayered(benchmark::State &state) { bench_parse(state, bench_bundled_devices, true); }
 BENCHMARK(BM_ParseLayered);
 
-// The same with the device file KESTREL_BENCH_DEVICES_BEFORE names (an
-// older version of the data), so that a change of the data is measured
-// before and after in one run; skipped without it.
+// The same with the device and client files KESTREL_BENCH_DEVICES_BEFORE
+// and KESTREL_BENCH_BROWSERS_BEFORE name (older versions of the data, or the
+// files without their signs; a name not given is the bundled file), so that
+// a change of the data is measured before and after in one run; skipped
+// without either.
 void BM_ParseBundledBefore(benchmark::State &state)
 {
-    const char *before = std::getenv("KESTREL_BENCH_DEVICES_BEFORE");
-    if (!before || !*before) {
-        state.SkipWithError("KESTREL_BENCH_DEVICES_BEFORE names no device file");
+    const char *devices = std::getenv("KESTREL_BENCH_DEVICES_BEFORE");
+    const char *browsers = std::getenv("KESTREL_BENCH_BROWSERS_BEFORE");
+    if ((!devices || !*devices) && (!browsers || !*browsers)) {
+        state.SkipWithError("neither KESTREL_BENCH_DEVICES_BEFORE nor KESTREL_BENCH_BROWSERS_BEFORE names a file");
         return;
     }
-    bench_parse(state, before);
+    bench_parse(state, devices && *devices ? devices : bench_bundled_devices, false,
+                browsers && *browsers ? browsers : bench_bundled_browsers);
 }
 BENCHMARK(BM_ParseBundledBefore);
 

@@ -372,7 +372,8 @@ morvik_hit morvik_final_signs(const morvik_classify_state &st, const morvik_text
     const char *str = t.str;
     const morvik_hit fin = morvik_final(st);
     const morvik_signs *g = st.di->signs;
-    if (!g) return fin;
+    /* Most texts hold no sign at all: the search made already says so. */
+    if (!g || (t.sign_index == g && t.sign_count == 0)) return fin;
     morvik_sign_rival rival{0, 0, 0, 0};
     if (fin.node) {
         const dtree_flag_f f = fin.node->flags;

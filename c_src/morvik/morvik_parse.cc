@@ -126,6 +126,7 @@ constexpr unsigned morvik_part_mask(int which)
 /* The value numbers the code below reads by name. */
 constexpr int morvik_v_device_type = morvik_value_no(MORVIK_FIELD_device_type);
 constexpr int morvik_v_brand = morvik_value_no(MORVIK_FIELD_brand);
+constexpr int morvik_v_model = morvik_value_no(MORVIK_FIELD_model);
 constexpr int morvik_v_is_tablet = morvik_input_no(0);
 constexpr int morvik_v_is_crawler = morvik_input_no(1);
 constexpr int morvik_v_browser_version = morvik_value_no(MORVIK_FIELD_browser_version);
@@ -590,7 +591,7 @@ void morvik_apply_hints(const morvik_parser *p, const morvik_field_tables *table
         morvik_hit m = morvik_layered_hit(tables, MORVIK_DEVICES, p->devices, model);
         const char *brand = morvik_hit_value(m, morvik_v_brand, "vendor", model, out->buf[morvik_buf_hint_brand]);
         if (brand) out->brand = brand;
-        const char *code = morvik_hit_value(m, 2, "model", model, out->buf[2]);
+        const char *code = morvik_hit_value(m, morvik_v_model, "model", model, out->buf[MORVIK_FIELD_model]);
         out->model = code ? code : h->model;
         out->from_hints = 1;
     }

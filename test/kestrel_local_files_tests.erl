@@ -45,6 +45,7 @@ local_files_test_() ->
       {"a local file's templates are its own", fun own_templates/0},
       {"reloads add and drop local files; the environment's are kept", fun reloads/0},
       {"a bad local file is refused with its cause, the data kept", fun refused/0},
+      {"a local file's losses are logged as a warning", fun losses/0},
       {"the environment's local files at module load and application start", fun at_start/0}]}.
 
 %% Every answer without local files, then with them.
@@ -201,6 +202,30 @@ refused() ->
         ok = file:delete(Binary),
         ok = file:delete(Comments),
         ok = kestrel:reload(none())
+    end.
+
+%% Through the handler of the application's tests, which sends each report
+%% to this process.
+losses() ->
+    {ok, Good} = file:read_file(data("local_browsers.dtree")),
+    Lossy = kestrel_test_lib:temp_file("lossy.dtree", [Good, <<"no separator on this line\n">>]),
+    ok = logger:add_handler(?MODULE, kestrel_app_tests, #{config => #{pid => self()}}),
+    try
+        ok = kestrel:reload(#{extra_browser_file => Lossy}),
+        ?assertMatch(#{extra_browser := #{bad_lines := 1, losses := 1}}, kestrel:info()),
+        Warnings = [T || {kestrel_log, warning, T} <- flush()],
+        ?assertMatch([_], [T || T <- Warnings, binary:match(T, list_to_binary(Lossy)) =/= nomatch,
+                                binary:match(T, <<"loaded with losses">>) =/= nomatch])
+    after
+        _ = logger:remove_handler(?MODULE),
+        ok = file:delete(Lossy),
+        ok = kestrel:reload(none())
+    end.
+
+flush() ->
+    receive
+        {kestrel_log, _, _} = M -> [M | flush()]
+    after 0 -> []
     end.
 
 %% The environment's local files when the module loads, and when the

@@ -41,12 +41,15 @@ local_files_test_() ->
              _ = application:stop(kestrel),
              kestrel_test_lib:restore()
      end,
-     [{"a local match answers for its kind, the bundled files for the rest", fun answers/0},
-      {"a local file's templates are its own", fun own_templates/0},
-      {"reloads add and drop local files; the environment's are kept", fun reloads/0},
-      {"a bad local file is refused with its cause, the data kept", fun refused/0},
-      {"a local file's losses are logged as a warning", fun losses/0},
-      {"the environment's local files at module load and application start", fun at_start/0}]}.
+     %% Each test reloads the bundled data several times, which takes a
+     %% second or more a reload under the sanitizer build.
+     [{timeout, 120, T}
+      || T <- [{"a local match answers for its kind, the bundled files for the rest", fun answers/0},
+               {"a local file's templates are its own", fun own_templates/0},
+               {"reloads add and drop local files; the environment's are kept", fun reloads/0},
+               {"a bad local file is refused with its cause, the data kept", fun refused/0},
+               {"a local file's losses are logged as a warning", fun losses/0},
+               {"the environment's local files at module load and application start", fun at_start/0}]]}.
 
 %% Every answer without local files, then with them.
 answers() ->

@@ -4,7 +4,12 @@
  * Data. One loaded set of data is a ua_state: a device index, a browser
  * index and, when a third file is named, an operating system index, filled
  * from the dtree files {DevicePath, BrowserPath} or {DevicePath,
- * BrowserPath, OsPath}. A ua_state is a resource object. The Erlang side
+ * BrowserPath, OsPath}, and the user's own files of each kind laid over
+ * them, {DevicePath, BrowserPath, OsPath, LocalDevicePath, LocalBrowserPath,
+ * LocalOsPath} (a local path may be undefined). For each kind a local
+ * index that matches answers, else the bundled one (docs/local-patterns.md):
+ * in classify/1, browser_classify/1 and parse/1 alike. A ua_state is a
+ * resource object. The Erlang side
  * keeps the current one in a persistent term and hands it to every call, so
  * a reload swaps the data without a lock: calls already running keep the
  * state they were given, and the runtime destroys an old state (freeing its
@@ -70,22 +75,33 @@
 
 namespace {
 
-/* The load result for a file that failed to load, from why it failed. */
-int kestrel_file_failure(const morvik_load_info *info, kestrel_file which)
+/* The files of the load information: the three bundled kinds, then the
+ * local file of each kind. */
+const int KESTREL_LOAD_FILES = 6;
+
+/* The load result for a file that failed to load, from why it failed;
+ * file counts as KESTREL_LOAD_FILES does, local files after the others. */
+int kestrel_file_failure(const morvik_load_info *info, int file)
 {
-    static const int codes[3][4] = {
+    static const int codes[KESTREL_LOAD_FILES][4] = {
         /* cannot load, nodes, data, not a dtree file */
         {KESTREL_LOAD_DEVICE_FILE, KESTREL_LOAD_DEVICE_NODES, KESTREL_LOAD_DEVICE_DATA, KESTREL_LOAD_DEVICE_TEXT},
         {KESTREL_LOAD_BROWSER_FILE, KESTREL_LOAD_BROWSER_NODES, KESTREL_LOAD_BROWSER_DATA, KESTREL_LOAD_BROWSER_TEXT},
         {KESTREL_LOAD_OS_FILE, KESTREL_LOAD_OS_NODES, KESTREL_LOAD_OS_DATA, KESTREL_LOAD_OS_TEXT},
+        {KESTREL_LOAD_EXTRA_DEVICE_FILE, KESTREL_LOAD_EXTRA_DEVICE_NODES, KESTREL_LOAD_EXTRA_DEVICE_DATA,
+         KESTREL_LOAD_EXTRA_DEVICE_TEXT},
+        {KESTREL_LOAD_EXTRA_BROWSER_FILE, KESTREL_LOAD_EXTRA_BROWSER_NODES, KESTREL_LOAD_EXTRA_BROWSER_DATA,
+         KESTREL_LOAD_EXTRA_BROWSER_TEXT},
+        {KESTREL_LOAD_EXTRA_OS_FILE, KESTREL_LOAD_EXTRA_OS_NODES, KESTREL_LOAD_EXTRA_OS_DATA,
+         KESTREL_LOAD_EXTRA_OS_TEXT},
     };
     switch (info->failure) {
-    case MORVIK_LOAD_NODES: return codes[which][1];
-    case MORVIK_LOAD_DATA: return codes[which][2];
+    case MORVIK_LOAD_NODES: return codes[file][1];
+    case MORVIK_LOAD_DATA: return codes[file][2];
     case MORVIK_LOAD_BINARY:
-    case MORVIK_LOAD_NOTHING: return codes[which][3];
+    case MORVIK_LOAD_NOTHING: return codes[file][3];
     case MORVIK_LOAD_MEMORY: return KESTREL_LOAD_NO_MEMORY;
-    default: return codes[which][0];
+    default: return codes[file][0];
     }
 }
 /* ---- lifecycle --------------------------------------------------------- */
@@ -98,6 +114,7 @@ void kestrel_free_state(ua_state *state)
     morvik_free(&state->di);
     morvik_free(&state->bi);
     morvik_free(&state->oi);
+    for (morvik_index &local : state->local) morvik_free(&local);
     for (kestrel_results *r : {&state->dresults, &state->bresults, &state->parts[0], &state->parts[1], &state->parts[2]})
         kestrel_free_results(r);
     morvik_parser_free(&state->parser);
@@ -137,23 +154,41 @@ void kestrel_library_message(void *ctx, const char *message)
     (void)message;
 }
 
-/* Loads one file of the load information into index; 0 or its failure code. */
-int kestrel_load_index(morvik_index *index, morvik_load_info *info, const ErlNifBinary *path, kestrel_file which)
+/* Loads one file of the load information into index; 0 or its failure
+ * code (file as kestrel_file_failure counts it). */
+int kestrel_load_index(morvik_index *index, morvik_load_info *info, const ErlNifBinary *path, int file)
 {
     const morvik_load_options opts = {kestrel_library_message, nullptr};
     if (morvik_load_file_opts(index, reinterpret_cast<const char *>(path->data), info, &opts) < 0)
-        return kestrel_file_failure(info, which);
+        return kestrel_file_failure(info, file);
+    return KESTREL_LOAD_OK;
+}
+
+/* A local path of the load information: the atom undefined for none (0,
+ * *named cleared), else iodata as the other paths (0, *named set); its
+ * load code when it is neither. */
+int kestrel_local_path(ErlNifEnv *env, ERL_NIF_TERM term, ErlNifBinary *path, int *named, int bad_code)
+{
+    *named = 0;
+    if (enif_is_identical(term, make_atom(env, "undefined")))
+        return KESTREL_LOAD_OK;
+    if (!kestrel_inspect_text(env, term, path))
+        return bad_code;
+    *named = 1;
     return KESTREL_LOAD_OK;
 }
 
 
-/* Builds a complete state from {DevicePath, BrowserPath[, OsPath]} into
- * *out, or nothing: 0 or the load code. */
+/* Builds a complete state from {DevicePath, BrowserPath[, OsPath]}, or
+ * from {DevicePath, BrowserPath, OsPath, LocalDevicePath, LocalBrowserPath,
+ * LocalOsPath} whose local paths may each be undefined, into *out, or
+ * nothing: 0 or the load code. All files load into the one state, so a
+ * data set with its local files is published, counted and freed as one. */
 int kestrel_load_state(ErlNifEnv *env, ERL_NIF_TERM info, ua_state **out)
 {
     int arity = 0;
     const ERL_NIF_TERM *tuple = nullptr;
-    if (!enif_get_tuple(env, info, &arity, &tuple) || (arity != 2 && arity != 3))
+    if (!enif_get_tuple(env, info, &arity, &tuple) || (arity != 2 && arity != 3 && arity != 6))
         return KESTREL_LOAD_BAD_INFO;
 
     /* The binaries live in env until the call returns, which is as long as
@@ -163,8 +198,17 @@ int kestrel_load_state(ErlNifEnv *env, ERL_NIF_TERM info, ua_state **out)
         return KESTREL_LOAD_BAD_DEVICE_PATH;
     if (!kestrel_inspect_text(env, tuple[1], &btree))
         return KESTREL_LOAD_BAD_BROWSER_PATH;
-    if (arity == 3 && !kestrel_inspect_text(env, tuple[2], &otree))
+    if (arity >= 3 && !kestrel_inspect_text(env, tuple[2], &otree))
         return KESTREL_LOAD_BAD_OS_PATH;
+    static const int bad_local[3] = {KESTREL_LOAD_BAD_EXTRA_DEVICE_PATH, KESTREL_LOAD_BAD_EXTRA_BROWSER_PATH,
+                                     KESTREL_LOAD_BAD_EXTRA_OS_PATH};
+    ErlNifBinary ltree[3];
+    int has_local[3] = {0, 0, 0};
+    for (int k = 0; arity == 6 && k < 3; k++) {
+        const int bad = kestrel_local_path(env, tuple[3 + k], &ltree[k], &has_local[k], bad_local[k]);
+        if (bad != KESTREL_LOAD_OK)
+            return bad;
+    }
 
     ua_state *state = static_cast<ua_state *>(enif_alloc(sizeof(ua_state)));
     if (!state)
@@ -173,7 +217,11 @@ int kestrel_load_state(ErlNifEnv *env, ERL_NIF_TERM info, ua_state **out)
     morvik_init_index(&state->di);
     morvik_init_index(&state->bi);
     morvik_init_index(&state->oi);
-    state->has_os = arity == 3;
+    state->has_os = arity >= 3;
+    for (int k = 0; k < 3; k++) {
+        morvik_init_index(&state->local[k]);
+        state->has_local[k] = has_local[k];
+    }
 
     /* A failing load leaves its index empty, so freeing the state frees
      * exactly what loaded before it. */
@@ -182,12 +230,23 @@ int kestrel_load_state(ErlNifEnv *env, ERL_NIF_TERM info, ua_state **out)
         code = kestrel_load_index(&state->bi, &state->binfo, &btree, KESTREL_BROWSER);
     if (code == KESTREL_LOAD_OK && state->has_os)
         code = kestrel_load_index(&state->oi, &state->oinfo, &otree, KESTREL_OS);
+    for (int k = 0; k < 3 && code == KESTREL_LOAD_OK; k++) {
+        if (state->has_local[k])
+            code = kestrel_load_index(&state->local[k], &state->linfo[k], &ltree[k], 3 + k);
+    }
     if (code == KESTREL_LOAD_OK) {
         state->terms = enif_alloc_env();
+        const morvik_layers layers = {kestrel_local(state, KESTREL_DEVICE), kestrel_local(state, KESTREL_BROWSER),
+                                      kestrel_local(state, KESTREL_OS)};
         ERL_NIF_TERM id;
-        if (!state->terms || !kestrel_prepare_results(state->terms, &state->di, &state->dresults, 1) ||
-            !kestrel_prepare_results(state->terms, &state->bi, &state->bresults, 0) ||
-            morvik_parser_init(&state->parser, &state->di, &state->bi, state->has_os ? &state->oi : nullptr) < 0 ||
+        /* A local operating system file comes only with an operating system
+         * file (the load information has both or neither), so the parser
+         * fails here only for want of memory. */
+        if (!state->terms ||
+            !kestrel_prepare_results(state->terms, &state->di, layers.devices, &state->dresults, 1) ||
+            !kestrel_prepare_results(state->terms, &state->bi, layers.browsers, &state->bresults, 0) ||
+            morvik_parser_init_layers(&state->parser, &state->di, &state->bi, state->has_os ? &state->oi : nullptr,
+                                      &layers) < 0 ||
             !kestrel_make_binary(state->terms, "textDevice", &id)) {
             code = KESTREL_LOAD_NO_MEMORY;
         } else {
@@ -332,7 +391,7 @@ ERL_NIF_TERM ua_initial_data(ErlNifEnv *env, int argc, const ERL_NIF_TERM argv[]
     return term;
 }
 
-/* load_data(Files): a new state from {DevicePath, BrowserPath[, OsPath]},
+/* load_data(Files): a new state from load information as on_load takes it,
  * on a dirty I/O scheduler; {ok, ...} as initial_data, or {error, Code}. */
 ERL_NIF_TERM ua_load_data(ErlNifEnv *env, int argc, const ERL_NIF_TERM argv[])
 {
@@ -401,6 +460,11 @@ ERL_NIF_TERM kestrel_state_term(ErlNifEnv *env, kestrel_data *data)
     info = kestrel_put(env, info, "browser", kestrel_info_map(env, &state->binfo, &state->bi));
     if (state->has_os)
         info = kestrel_put(env, info, "os", kestrel_info_map(env, &state->oinfo, &state->oi));
+    static const char *const local_keys[3] = {"extra_device", "extra_browser", "extra_os"};
+    for (int k = 0; k < 3; k++) {
+        if (state->has_local[k])
+            info = kestrel_put(env, info, local_keys[k], kestrel_info_map(env, &state->linfo[k], &state->local[k]));
+    }
     ERL_NIF_TERM resource = enif_make_resource(env, data);
     return enif_make_tuple6(env, make_atom(env, "ok"), resource, enif_make_copy(env, state->dtuple),
                             enif_make_copy(env, state->btuple), enif_make_copy(env, state->ptuple), info);

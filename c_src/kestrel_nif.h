@@ -64,9 +64,13 @@ typedef struct ua_state {
     morvik_load_info dinfo;    /* what the device file's load read and lost */
     morvik_load_info binfo;    /* the same for the browser file */
     morvik_load_info oinfo;    /* and for the operating system file */
+    morvik_index local[3];     /* the user's own indexes laid over di, bi and oi, by kestrel_file;
+                                  empty where the load information names none */
+    int has_local[3];          /* whether the load information named each of them */
+    morvik_load_info linfo[3]; /* what their loads read and lost */
     ErlNifEnv *terms;          /* process-independent; holds every prepared term */
-    kestrel_results dresults;  /* prepared results of the device index's records */
-    kestrel_results bresults;  /* prepared results of the browser index's records */
+    kestrel_results dresults;  /* prepared results of the device records, local ones too */
+    kestrel_results bresults;  /* prepared results of the browser records, local ones too */
     int text_device;           /* position of {ok, [{id, <<"textDevice">>}]} among the device results */
     ERL_NIF_TERM dtuple;       /* the device results as one tuple, in terms */
     ERL_NIF_TERM btuple;       /* the browser results as one tuple, in terms */
@@ -108,6 +112,12 @@ typedef struct kestrel_priv {
 /* Which file of the load information a result is about. */
 enum kestrel_file { KESTREL_DEVICE, KESTREL_BROWSER, KESTREL_OS };
 
+/* The local index of kind which, or null when none is loaded. */
+inline const morvik_index *kestrel_local(const ua_state *state, kestrel_file which)
+{
+    return state->has_local[which] ? &state->local[which] : nullptr;
+}
+
 /* ---- prepared results (kestrel_results.cc) ------------------------------ */
 
 /* The table's slot of record, or null when it has none. */
@@ -129,12 +139,14 @@ bool kestrel_each_record(const morvik_index *index, F f)
                index, [](void *ctx, const morvik_keyvalue *record) -> int { return (*static_cast<F *>(ctx))(record); },
                &f) != 0;
 }
-/* An empty table for every record the index can hand out, with room for
- * as many terms and extra ones of the caller's. */
-int kestrel_alloc_results(const morvik_index *index, kestrel_results *results, int extra);
-/* Builds the table of every record the index can hand out, with room for
- * extra results of the caller's. */
-int kestrel_prepare_results(ErlNifEnv *terms, const morvik_index *index, kestrel_results *results, int extra);
+/* An empty table for every record the index and the local index laid
+ * over it (null: none) can hand out, with room for as many terms and extra
+ * ones of the caller's. */
+int kestrel_alloc_results(const morvik_index *index, const morvik_index *local, kestrel_results *results, int extra);
+/* Builds the table of every record the index and its local index (or
+ * null) can hand out, with room for extra results of the caller's. */
+int kestrel_prepare_results(ErlNifEnv *terms, const morvik_index *index, const morvik_index *local,
+                            kestrel_results *results, int extra);
 
 /* The state argument of a call, or null. */
 const ua_state *kestrel_state_arg(ErlNifEnv *env, ERL_NIF_TERM term);

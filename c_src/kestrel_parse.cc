@@ -324,9 +324,9 @@ int kestrel_part_term(ErlNifEnv *env, const kestrel_atoms *a, kestrel_file which
 
 } // namespace
 
-/* For every record of each index that decides its part of the answer
- * alone (no template among the values the part reads), that part, built
- * once: a call whose winner has one, and which took no Client Hint, answers
+/* For every record of each index, and of the local index laid over it,
+ * that decides its part of the answer alone (no template among the values
+ * the part reads), that part, built once: a call whose winner has one, and which took no Client Hint, answers
  * its position in the parts tuple instead of building the part. */
 int kestrel_prepare_parts(ua_state *state)
 {
@@ -341,7 +341,8 @@ int kestrel_prepare_parts(ua_state *state)
             tuples[which] = enif_make_tuple(state->terms, 0);
             continue;
         }
-        if (!kestrel_alloc_results(indexes[which], r, 0))
+        const morvik_index *local = kestrel_local(state, which);
+        if (!kestrel_alloc_results(indexes[which], local, r, 0))
             return 0;
         auto add = [state, which, r](const morvik_keyvalue *record) {
             bool fresh;
@@ -357,7 +358,8 @@ int kestrel_prepare_parts(ua_state *state)
             slot->position = kestrel_add_term(r, part);
             return slot->position != 0;
         };
-        if (!add(&indexes[which]->error) || !kestrel_each_record(indexes[which], add))
+        if (!add(&indexes[which]->error) || !kestrel_each_record(indexes[which], add) ||
+            (local && !kestrel_each_record(local, add)))
             return 0;
         tuples[which] = enif_make_tuple_from_array(state->terms, r->all, static_cast<unsigned>(r->count));
     }

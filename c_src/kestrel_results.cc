@@ -7,6 +7,8 @@
 #include <stdint.h>
 #include <string.h>
 
+#include <initializer_list>
+
 #include "kestrel_nif.h"
 #include "kestrel_terms.h"
 #include "morvik_client.h"
@@ -104,15 +106,20 @@ int kestrel_add_result(ErlNifEnv *terms, const morvik_index *index, kestrel_resu
 
 } // namespace
 
-/* An empty table for every record the index can hand out, with room for
- * as many terms and extra ones of the caller's. */
-int kestrel_alloc_results(const morvik_index *index, kestrel_results *results, int extra)
+/* An empty table for every record the index and the local index laid
+ * over it (null: none) can hand out, with room for as many terms and extra
+ * ones of the caller's. The local index's error record is never an
+ * answer, so it has no place. */
+int kestrel_alloc_results(const morvik_index *index, const morvik_index *local, kestrel_results *results, int extra)
 {
     size_t count = 1; /* the error record */
-    kestrel_each_record(index, [&count](const morvik_keyvalue *) {
+    auto counter = [&count](const morvik_keyvalue *) {
         count++;
         return true;
-    });
+    };
+    kestrel_each_record(index, counter);
+    if (local)
+        kestrel_each_record(local, counter);
     if (morvik_record_table_init(&results->records, count) < 0)
         return 0;
     const size_t slots = morvik_record_table_slots(&results->records);
@@ -125,19 +132,25 @@ int kestrel_alloc_results(const morvik_index *index, kestrel_results *results, i
     return 1;
 }
 
-/* Builds the table of every record the index can hand out, with room for
- * extra results of the caller's. */
-int kestrel_prepare_results(ErlNifEnv *terms, const morvik_index *index, kestrel_results *results, int extra)
+/* Builds the table of every record the index and its local index (or
+ * null) can hand out, with room for extra results of the caller's. Each
+ * record's templates are those of its own index. */
+int kestrel_prepare_results(ErlNifEnv *terms, const morvik_index *index, const morvik_index *local,
+                            kestrel_results *results, int extra)
 {
-    if (!kestrel_alloc_results(index, results, extra))
+    if (!kestrel_alloc_results(index, local, results, extra))
         return 0;
     results->ok = make_atom(terms, "ok");
     kestrel_make_value_atoms(terms, &results->values);
     if (!kestrel_add_result(terms, index, results, &index->error))
         return 0;
-    return kestrel_each_record(index, [terms, index, results](const morvik_keyvalue *record) {
-        return kestrel_add_result(terms, index, results, record);
-    });
+    for (const morvik_index *from : {index, local}) {
+        if (from && !kestrel_each_record(from, [terms, from, results](const morvik_keyvalue *record) {
+                return kestrel_add_result(terms, from, results, record);
+            }))
+            return 0;
+    }
+    return 1;
 }
 
 /* ---- classification ---------------------------------------------------- */
@@ -149,15 +162,27 @@ namespace {
  * times, so its limit is a third of that. */
 const size_t KESTREL_DIRTY_BYTES = 16384;
 
-/* Classifies ua against index: the position of the winner's prepared result
- * when it has one, else the result {ok, List} built here, templates
- * expanded against ua. Returns an exception term when a value cannot be
- * built; the caller must return that term as it is. */
-ERL_NIF_TERM ua_do_classify(ErlNifEnv *env, const morvik_index *index, const kestrel_results *results,
-                            const char *ua)
+/* Classifies ua against the local index first, when there is one, and
+ * against index when the local one does not match (its winner is its own
+ * error record, which is never an answer): the position of the winner's
+ * prepared result when it has one, else the result {ok, List} built here,
+ * templates expanded against ua by the winner's own index. Returns an
+ * exception term when a value cannot be built; the caller must return that
+ * term as it is. */
+ERL_NIF_TERM ua_do_classify(ErlNifEnv *env, const morvik_index *index, const morvik_index *local,
+                            const kestrel_results *results, const char *ua)
 {
     morvik_match m;
-    const morvik_keyvalue *kvd = morvik_classify_match(index, ua, &m);
+    const morvik_keyvalue *kvd = nullptr;
+    if (local) {
+        kvd = morvik_classify_match(local, ua, &m);
+        if (kvd == &local->error)
+            kvd = nullptr;
+        else
+            index = local;
+    }
+    if (!kvd)
+        kvd = morvik_classify_match(index, ua, &m);
     const kestrel_result_slot *slot = kestrel_find_slot(results, kvd);
     if (slot && slot->position)
         return enif_make_int(env, slot->position);
@@ -221,8 +246,8 @@ ERL_NIF_TERM kestrel_classify_call(ErlNifEnv *env, int argc, const ERL_NIF_TERM 
         return enif_make_badarg(env);
     if (text_rule && kestrel_is_text_device(ua))
         return enif_make_int(env, state->text_device);
-    return device ? ua_do_classify(env, &state->di, &state->dresults, ua)
-                  : ua_do_classify(env, &state->bi, &state->bresults, ua);
+    return device ? ua_do_classify(env, &state->di, kestrel_local(state, KESTREL_DEVICE), &state->dresults, ua)
+                  : ua_do_classify(env, &state->bi, kestrel_local(state, KESTREL_BROWSER), &state->bresults, ua);
 }
 
 ERL_NIF_TERM ua_classify_dirty(ErlNifEnv *env, int argc, const ERL_NIF_TERM argv[])

@@ -8,6 +8,23 @@
 %% (`device_file', `browser_file', `os_file'), each defaulting to the bundled
 %% `priv/devices.dtree', `priv/browsers.dtree' and `priv/os.dtree'.
 %%
+%% == Local patterns ==
+%% Patterns of one's own (an in-house app, an internal monitor) go in files
+%% of one's own, one per kind, laid over the bundled files: the environment
+%% keys `extra_device_file', `extra_browser_file' and `extra_os_file' (absent
+%% or `undefined': no local file of that kind). For each kind on its own the
+%% local file is classified first; when it matches (its winner is not its
+%% error record), its record answers for that kind, else the file below it
+%% answers, exactly as without a local file. This holds for {@link parse/1}
+%% (the device's, the client's and the system's fields each from one record
+%% alone) and for {@link classify/1} and {@link browser_classify/1}, which
+%% answer the local record's attributes; the text-browser rule of
+%% {@link classify/1} comes first, as without local files. A local file is
+%% loaded, refused and reported like the others, and it belongs to the data
+%% set it was loaded with: a reload publishes all files at once, and a local
+%% file that fails fails the reload. docs/local-patterns.md gives the rule
+%% in full.
+%%
 %% == Results ==
 %% {@link classify/1} and {@link browser_classify/1} return `{ok,
 %% Attributes}': the attributes of the class that won, as `{Key, Value}'
@@ -63,17 +80,21 @@
 %% {@link load_info/0} and {@link info/0} give the counts.
 %%
 %% Native load failures appear in the error tuple of `erlang:load_nif/2'
-%% as a code (the table is c_src/kestrel_load_codes.h): 1 the load information is not a 2-tuple or a 3-tuple, 2, 3 and
+%% as a code (the table is c_src/kestrel_load_codes.h): 1 the load information is not a 2-, 3- or 6-tuple, 2, 3 and
 %% 11 the device, browser or operating system path is not iodata, 4 out of
 %% memory, 5, 6 and 12 the device, browser or operating system file cannot
 %% be loaded, 7, 8 and 13 it needs more than the 65,535 nodes of a pattern
 %% tree, 9, 10 and 14 more than its 512 data slabs, 15, 16 and 17 it is not
 %% a dtree file (it holds a NUL byte, or nothing or almost nothing of it
 %% loads: no entry line stores a pattern, or the lines lost are more than
-%% nine times those that store theirs). The functions of this
+%% nine times those that store theirs); 18 to 32 the same for the local
+%% files, in the same order (a path that is not iodata, then a file that
+%% cannot be loaded, the node limit, the data limit, not a dtree file; each
+%% for the device, browser and operating system file). The functions of this
 %% module check the paths first and name the problem instead
 %% (`{device_file, Path, enoent}', `{browser_file, Path, node_limit}',
-%% `{os_file, Path, data_limit}', `{memory, enomem}').
+%% `{os_file, Path, data_limit}', `{extra_browser_file, Path,
+%% nothing_loaded}', `{memory, enomem}').
 -module(kestrel).
 
 -export([parse/1, classify/1, browser_classify/1,
@@ -88,10 +109,15 @@
 %% compares the key on each look-up, which costs an atom least.
 -define(DATA, kestrel_data).
 
+%% The environment keys and reload/1 map keys of the local files, in the
+%% order of the native load information.
+-define(EXTRA_FILES, [extra_device_file, extra_browser_file, extra_os_file]).
+
 -type value() :: binary() | non_neg_integer() | boolean() | undefined.
 -type attribute() :: {atom() | binary(), value()}.
 -type path() :: binary() | string().
--type file_kind() :: device_file | browser_file | os_file.
+-type file_kind() :: device_file | browser_file | os_file
+                   | extra_device_file | extra_browser_file | extra_os_file.
 -type load_error() ::
         {file_kind(), term(), file:posix() | badarg | not_regular | node_limit | data_limit | unreadable
                               | nothing_loaded}
@@ -106,11 +132,16 @@
                        losses := non_neg_integer(), loss_text := binary(),
                        nodes := non_neg_integer(), bytes := non_neg_integer(),
                        data_version := binary() | undefined, digest := binary()}.
--type files() :: #{device_file => path(), browser_file => path(), os_file => path()}
+-type files() :: #{device_file => path(), browser_file => path(), os_file => path(),
+                   extra_device_file => path() | undefined, extra_browser_file => path() | undefined,
+                   extra_os_file => path() | undefined}
                | {path(), path()} | {path(), path(), path()}.
--type info() :: #{files := #{device_file := binary(), browser_file := binary(), os_file => binary()},
+-type info() :: #{files := #{device_file := binary(), browser_file := binary(), os_file => binary(),
+                             extra_device_file => binary(), extra_browser_file => binary(),
+                             extra_os_file => binary()},
                   loaded_at := integer(),
-                  device := file_info(), browser := file_info(), os => file_info()}.
+                  device := file_info(), browser := file_info(), os => file_info(),
+                  extra_device => file_info(), extra_browser => file_info(), extra_os => file_info()}.
 -type text() :: binary() | undefined.
 -type device_type() :: smartphone | feature_phone | tablet | desktop | tv | console | wearable | ereader
                      | car | media_player | camera | bot | unknown.
@@ -257,28 +288,39 @@ state() ->
 
 %% ---- data -----------------------------------------------------------------------
 
-%% @doc Loads the configured files ({@link data_files/0}) again and swaps
-%% them in; see {@link reload/1}.
+%% @doc Loads the configured files ({@link data_files/0}, and the local
+%% files the environment names) again and swaps them in; see
+%% {@link reload/1}.
 -spec reload() -> ok | {error, load_error()}.
 reload() ->
-    {Device, Browser, Os} = data_files(),
-    reload({Device, Browser, Os}).
+    reload(#{}).
 
 %% @doc Loads the given files and swaps them in while calls go on.
 %%
-%% `Files' is a map of `device_file', `browser_file' and `os_file' (a file
-%% not named is the configured one), or a tuple `{DeviceFile, BrowserFile}'
-%% (no operating system file: parse/1 then knows no system) or `{DeviceFile,
-%% BrowserFile, OsFile}'. Each path is a binary or a (possibly nested) list
-%% of characters and binaries naming a readable regular file. On any error
-%% the data loaded before stays in use.
+%% `Files' is a map of `device_file', `browser_file' and `os_file' and of
+%% the local files `extra_device_file', `extra_browser_file' and
+%% `extra_os_file' (a file not named is the configured one, and a local
+%% file not named the one the environment names, if any; a local file
+%% given as `undefined' is none, which is how a reload drops a configured
+%% one), or a tuple `{DeviceFile, BrowserFile}' (no operating system file:
+%% parse/1 then knows no system) or `{DeviceFile, BrowserFile, OsFile}',
+%% both without local files. Each path is a binary or a (possibly nested)
+%% list of characters and binaries naming a readable regular file. All
+%% files are loaded into one data set and published together; on any error,
+%% a local file's included, the data loaded before stays in use.
 -spec reload(Files :: files()) -> ok | {error, load_error()}.
 reload(Files) when is_map(Files) ->
     {Device, Browser, Os} = data_files(),
-    reload({maps:get(device_file, Files, Device), maps:get(browser_file, Files, Browser),
-            maps:get(os_file, Files, Os)});
+    Configured = extra_files(),
+    Local = [{Which, Path} || Which <- ?EXTRA_FILES,
+                              Path <- [maps:get(Which, Files, proplists:get_value(Which, Configured))],
+                              Path =/= undefined],
+    serialised_reload([{device_file, maps:get(device_file, Files, Device)},
+                       {browser_file, maps:get(browser_file, Files, Browser)},
+                       {os_file, maps:get(os_file, Files, Os)} | Local]);
 reload(Files) when is_tuple(Files), tuple_size(Files) =:= 2; is_tuple(Files), tuple_size(Files) =:= 3 ->
-    serialised_reload(Files);
+    serialised_reload(lists:zip(lists:sublist([device_file, browser_file, os_file], tuple_size(Files)),
+                                tuple_to_list(Files)));
 reload(Files) ->
     erlang:error(badarg, [Files]).
 
@@ -370,15 +412,14 @@ isolated_reload(Files) ->
             {error, {load_failed, lists:flatten(io_lib:format("~tp", [Reason]))}}
     end.
 
-%% Waits until at most one data set is alive, then loads and publishes.
-load_files(Files) ->
-    Named = lists:zip(lists:sublist([device_file, browser_file, os_file], tuple_size(Files)),
-                      tuple_to_list(Files)),
+%% Waits until at most one data set is alive, then loads and publishes the
+%% files Named, [{Which, Path}].
+load_files(Named) ->
     case check_files(Named) of
         {ok, Bins} ->
             try await_release(erlang:monotonic_time(millisecond) + ?RELEASE_WAIT_MS, 0) of
                 ok ->
-                    case load_data(list_to_tuple(Bins)) of
+                    case load_data(load_information(Named, Bins)) of
                         {ok, State, Devices, Browsers, Parts, Info} ->
                             publish(State, Devices, Browsers, Parts, Info,
                                     lists:zip([W || {W, _} <- Named], Bins));
@@ -427,15 +468,17 @@ collect_processes() ->
 load(DeviceFile, BrowserFile) ->
     reload(#{device_file => DeviceFile, browser_file => BrowserFile}).
 
-%% @doc Loads the given device, browser and operating system files; a form
-%% of {@link reload/1}.
+%% @doc Loads the given device, browser and operating system files, with
+%% the configured local files; a form of {@link reload/1}.
 -spec load(DeviceFile :: path(), BrowserFile :: path(), OsFile :: path()) -> ok | {error, load_error()}.
 load(DeviceFile, BrowserFile, OsFile) ->
-    reload({DeviceFile, BrowserFile, OsFile}).
+    reload(#{device_file => DeviceFile, browser_file => BrowserFile, os_file => OsFile}).
 
 %% @doc Which files are loaded, since when (`loaded_at', Erlang system time
 %% in milliseconds), and for each what its load read and lost (see
-%% {@link load_info/0}). An empty map while nothing is loaded.
+%% {@link load_info/0}). Local files appear, under `files' and as
+%% `extra_device', `extra_browser' and `extra_os', only when they are
+%% loaded. An empty map while nothing is loaded.
 -spec info() -> info() | #{}.
 info() ->
     case persistent_term:get(?DATA, undefined) of
@@ -451,11 +494,14 @@ info() ->
 %% the data's version, as the file's `# data-version: V' comment line names
 %% it (`undefined' without one), and the file's `digest': the SHA-256 of its
 %% bytes as 64 lower-case hex digits, which tells data sets apart (two nodes
-%% with the same digests run the same data). Raises `{not_loaded, kestrel}' while nothing is loaded.
--spec load_info() -> #{device := file_info(), browser := file_info(), os => file_info()}.
+%% with the same digests run the same data). Local files loaded over them
+%% come as `extra_device', `extra_browser' and `extra_os'. Raises
+%% `{not_loaded, kestrel}' while nothing is loaded.
+-spec load_info() -> #{device := file_info(), browser := file_info(), os => file_info(),
+                       extra_device => file_info(), extra_browser => file_info(), extra_os => file_info()}.
 load_info() ->
     {_, _, _, _, Info} = data(),
-    maps:with([device, browser, os], Info).
+    maps:with([device, browser, os, extra_device, extra_browser, extra_os], Info).
 
 %% @doc The device, browser and operating system files the module loads:
 %% the application environment's `device_file', `browser_file' and
@@ -466,6 +512,12 @@ data_files() ->
     {application:get_env(kestrel, device_file, filename:join(Priv, "devices.dtree")),
      application:get_env(kestrel, browser_file, filename:join(Priv, "browsers.dtree")),
      application:get_env(kestrel, os_file, filename:join(Priv, "os.dtree"))}.
+
+%% The local files the environment names, [{Which, Path}] in the order of
+%% ?EXTRA_FILES; a key absent or undefined names none.
+extra_files() ->
+    [{Which, Path} || Which <- ?EXTRA_FILES, Path <- [application:get_env(kestrel, Which, undefined)],
+                      Path =/= undefined].
 
 %% @doc The directory of the native library and the bundled data: the
 %% application's priv directory, or `../priv' next to this module's object
@@ -511,7 +563,7 @@ init() ->
     %% is running: then a failure must refuse the new version.
     Upgrade = erlang:module_loaded(?MODULE),
     {Device, Browser, Os} = data_files(),
-    Named = [{device_file, Device}, {browser_file, Browser}, {os_file, Os}],
+    Named = [{device_file, Device}, {browser_file, Browser}, {os_file, Os} | extra_files()],
     {Loaded, Native} =
         case load_library(Named) of
             {ok, Bins} ->
@@ -547,13 +599,26 @@ init() ->
 load_library(Named) ->
     case check_files(Named) of
         {ok, Bins} ->
-            case erlang:load_nif(filename:join(priv_dir(), "kestrel_nif"), list_to_tuple(Bins)) of
+            case erlang:load_nif(filename:join(priv_dir(), "kestrel_nif"), load_information(Named, Bins)) of
                 ok -> {ok, Bins};
                 {error, {load, Message}} = Error -> {error, load_reason(load_code(Message), Named, Error)};
                 {error, Other} -> {error, Other}
             end;
         {error, _} = Error ->
             Error
+    end.
+
+%% The native library's load information for the files Named, whose paths
+%% are Bins: {Device, Browser[, Os]}, or with local files {Device, Browser,
+%% Os, LocalDevice, LocalBrowser, LocalOs}, a local file not named being
+%% undefined. Local files come only with an operating system file (the map
+%% form of reload/1 always names one).
+load_information(Named, Bins) ->
+    Paths = lists:zip([W || {W, _} <- Named], Bins),
+    Bundled = [P || {W, P} <- Paths, not lists:member(W, ?EXTRA_FILES)],
+    case [proplists:get_value(W, Paths, undefined) || W <- ?EXTRA_FILES] of
+        [undefined, undefined, undefined] -> list_to_tuple(Bundled);
+        Local -> list_to_tuple(Bundled ++ Local)
     end.
 
 publish(State, Devices, Browsers, Parts, Info, Files) ->
@@ -588,7 +653,8 @@ load_reason(Code, Named, Otherwise) ->
 
 %% One warning per file whose load lost something.
 report_losses(Files, Info) ->
-    Kinds = [{device_file, device}, {browser_file, browser}, {os_file, os}],
+    Kinds = [{device_file, device}, {browser_file, browser}, {os_file, os},
+             {extra_device_file, extra_device}, {extra_browser_file, extra_browser}, {extra_os_file, extra_os}],
     [logger:warning("kestrel: ~ts loaded with losses: ~ts", [Path, maps:get(loss_text, maps:get(Key, Info))])
      || {Which, Path} <- Files, {W, Key} <- Kinds, W =:= Which, maps:is_key(Key, Info),
         maps:get(losses, maps:get(Key, Info)) > 0],

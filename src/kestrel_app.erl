@@ -9,7 +9,8 @@
 %% `start/2' therefore loads the configured files ({@link
 %% kestrel:data_files/0}) with {@link kestrel:reload/0} and returns
 %% `{error, {Which, Path, Cause}}' (`Which' being `device_file',
-%% `browser_file' or `os_file', `Cause' for instance `enoent', `eisdir',
+%% `browser_file', `os_file' or one of the local files `extra_device_file',
+%% `extra_browser_file', `extra_os_file', `Cause' for instance `enoent', `eisdir',
 %% `node_limit' or `nothing_loaded') when they cannot be loaded. On success
 %% it logs at `info', for each file, how many lines were read and how many
 %% skipped, so that a node whose logger shows `notice' and above starts
@@ -53,7 +54,8 @@ report(#{files := Files} = Info) ->
                       ok
               end
       end,
-      [{device, device_file}, {browser, browser_file}, {os, os_file}]);
+      [{device, device_file}, {browser, browser_file}, {os, os_file},
+       {extra_device, extra_device_file}, {extra_browser, extra_browser_file}, {extra_os, extra_os_file}]);
 report(_) ->
     ok.
 

@@ -26,6 +26,7 @@ lifecycle_test_() ->
 
 dev() -> data("devices.dtree").
 br() -> data("browsers.dtree").
+os() -> kestrel_test_lib:bundled("os.dtree").
 
 id_of(F, UA) ->
     {ok, List} = kestrel:F(UA),
@@ -43,7 +44,11 @@ accepted_info() ->
              {"nested lists of lists and binaries",
               {[[filename:dirname(Dev)], <<"/">>, [["devi"], <<"ces">>], ".dtree"], [BrB]}},
              {"paths end at a NUL byte", {<<DevB/binary, 0, "ignored">>, br() ++ [0, $x]}},
-             {"three paths, the third an operating system file", {Dev, BrB, kestrel_test_lib:bundled("os.dtree")}}],
+             {"three paths, the third an operating system file", {Dev, BrB, kestrel_test_lib:bundled("os.dtree")}},
+             {"six paths, no local file", {Dev, BrB, os(), undefined, undefined, undefined}},
+             {"six paths, local files of each kind",
+              {Dev, BrB, os(), data("local_devices.dtree"), list_to_binary(data("local_browsers.dtree")),
+               [data("local_os.dtree")]}}],
     [{Name, fun() ->
                     fresh_copy(),
                     ?assertEqual(ok, raw_load(Info)),
@@ -71,7 +76,21 @@ refused_info() ->
              {"both files missing", {Missing, Missing}, 5},
              {"missing browser file after a good device file", {Dev, Missing}, 6},
              {"operating system path an atom", {Dev, Br, os}, 11},
-             {"missing operating system file", {Dev, Br, Missing}, 12}],
+             {"missing operating system file", {Dev, Br, Missing}, 12},
+             {"5-tuple", {Dev, Br, os(), undefined, undefined}, 1},
+             {"six paths without an operating system file", {Dev, Br, undefined, undefined, undefined, undefined}, 11},
+             {"local device path an atom other than undefined", {Dev, Br, os(), none, undefined, undefined}, 18},
+             {"local browser path a tuple", {Dev, Br, os(), undefined, {Br}, undefined}, 19},
+             {"local operating system path an integer", {Dev, Br, os(), undefined, undefined, 7}, 20},
+             {"missing local device file", {Dev, Br, os(), Missing, undefined, undefined}, 21},
+             {"missing local browser file", {Dev, Br, os(), undefined, Missing, undefined}, 22},
+             {"missing local operating system file", {Dev, Br, os(), undefined, undefined, Missing}, 23},
+             {"local device file not a dtree file (the library itself)",
+              {Dev, Br, os(), kestrel_test_lib:nif_path() ++ ".so", undefined, undefined}, 30},
+             {"local operating system file not a dtree file",
+              {Dev, Br, os(), undefined, undefined, kestrel_test_lib:nif_path() ++ ".so"}, 32},
+             {"the first bad local file counts",
+              {Dev, Br, os(), undefined, Missing, kestrel_test_lib:nif_path() ++ ".so"}, 22}],
     [{Name, fun() ->
                     fresh_copy(),
                     Text = lists:flatten(io_lib:format("(~b)", [Code])),

@@ -32,8 +32,9 @@ no_growth() ->
              end,
     ?debugFmt("growth over ~b cycles after ~b warm-up cycles, fresh VM (bytes): ~p",
               [?CYCLES, ?WARMUP, Growth]),
-    %% Each cycle builds six indexes (four in states that load, two in
-    %% loads that fail on the browser file). One index leaked per cycle
+    %% Each cycle builds nine indexes (four in states that load, two in
+    %% loads that fail on the browser file, three in one that fails on a
+    %% local file). One index leaked per cycle
     %% would add about 165 MB of address space (its 512 kB data slab) and
     %% about 20 MB of resident memory over the cycles; one leaked state also
     %% leaks its term environment, counted by erlang:memory/0. Without a
@@ -66,7 +67,7 @@ run_cycles(Warmup, Cycles) ->
     After = measure(),
     maps:map(fun(K, V) -> V - maps:get(K, Before) end, After).
 
-%% One cycle: load, upgrade, a refused upgrade, two refused loads, unload.
+%% One cycle: load, upgrade, a refused upgrade, three refused loads, unload.
 cycle(WithOnLoad, WithoutOnLoad) ->
     Dev = data("devices.dtree"),
     Br = data("browsers.dtree"),
@@ -84,6 +85,9 @@ cycle(WithOnLoad, WithoutOnLoad) ->
     {module, kestrel} = load_copy(WithoutOnLoad),
     {error, {load, _}} = raw_load({Dev, missing_file()}),
     {error, {load, _}} = raw_load({missing_file(), Br}),
+    %% All three bundled files load before the local one fails.
+    {error, {load, _}} = raw_load({Dev, Br, kestrel_test_lib:bundled("os.dtree"), undefined, missing_file(),
+                                   undefined}),
     kestrel_test_lib:remove().
 
 repeat(_, 0) -> ok;

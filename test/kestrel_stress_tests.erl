@@ -74,13 +74,17 @@ reload_peak() ->
     ?assert(maps:get(total, Peak) =< 3 * maps:get(total, D) + 32768 * Callers),
     ?assert(maps:get(rss, Peak) =< 3 * maps:get(rss, D)).
 
-%% Runs in the peer, on the bundled data: Callers processes calling,
+%% Runs in the peer, on the bundled data and local files: Callers processes calling,
 %% Reloaders processes each reloading PerReloader times; the peak growth
 %% over the level with the callers running, and the size of one data set:
 %% its prepared terms three times (in the native state, in the persistent
 %% term, and in the loading process until it has published them), and for
 %% the resident size its indexes too.
 run_reload_peak(Callers, Reloaders, PerReloader) ->
+    %% A data set holds the local files too.
+    [ok = application:set_env(kestrel, K, data(F))
+     || {K, F} <- [{extra_device_file, "local_devices.dtree"}, {extra_browser_file, "local_browsers.dtree"},
+                   {extra_os_file, "local_os.dtree"}]],
     ok = kestrel:reload(),
     Data = persistent_term:get(kestrel_data),
     Terms = erts_debug:flat_size(Data) * erlang:system_info(wordsize),
@@ -205,8 +209,14 @@ run_reloads(Warmup, Reloads, Workers) ->
     Stop = make_ref(),
     Parent = self(),
     Pids = [spawn(fun() -> reload_worker(Parent, Stop) end) || _ <- lists:seq(1, Workers)],
-    Files = [data("devices.dtree"), data("devices_v2.dtree")],
-    Reload = fun(N) -> ok = kestrel:reload(#{device_file => lists:nth(1 + N rem 2, Files)}) end,
+    %% Every other reload lays the local files of each kind over the
+    %% others, so that their indexes are built and freed with their data set.
+    Local = #{extra_device_file => data("local_devices.dtree"), extra_browser_file => data("local_browsers.dtree"),
+              extra_os_file => data("local_os.dtree")},
+    Files = [Local#{device_file => data("devices.dtree")},
+             #{device_file => data("devices_v2.dtree"), extra_device_file => undefined,
+               extra_browser_file => undefined, extra_os_file => undefined}],
+    Reload = fun(N) -> ok = kestrel:reload(lists:nth(1 + N rem 2, Files)) end,
     lists:foreach(Reload, lists:seq(1, Warmup)),
     Before = measure(),
     lists:foreach(Reload, lists:seq(1, Reloads)),
@@ -220,6 +230,7 @@ reload_worker(Parent, Stop) ->
         Stop -> Parent ! {stopped, self()}
     after 0 ->
             {ok, _} = kestrel:classify(<<"Mozilla/5.0 (AcmePhone)">>),
+            #{} = kestrel:parse(<<"Mozilla/5.0 (AcmeKiosk K2) AcmeField/4.2">>),
             reload_worker(Parent, Stop)
     end.
 

@@ -315,7 +315,7 @@ classify)
         "curl/8.2.1"
     expect "classify with local files" 0
     cp "$work/out" "$work/local.tsv"
-    check "the in-house app on a bundled device" [ "$(sed -n 1p "$work/local.tsv" | cut -f1,2,5,6,10,11,20)" = "$(printf 'AcmeField\t4.2\tapp\tAndroid\tGoogle\tPixel 7\tacmeFieldApp')" ]
+    check "the in-house app on a bundled device" [ "$(sed -n 1p "$work/local.tsv" | cut -f1,2,5,6,10,11,20)" = "$(printf 'AcmeField\t4.2\tmobile_app\tAndroid\tGoogle\tPixel 7\tacmeFieldApp')" ]
     check "the internal monitor a bot" [ "$(sed -n 2p "$work/local.tsv" | cut -f1,16,17,20)" = "$(printf 'AcmeWatch\ttrue\tmonitor\tbotAcmeWatch')" ]
     check "a local device and system, a bundled browser" [ "$(sed -n 3p "$work/local.tsv" | cut -f1,6,7,9,10,11,18,22)" = "$(printf 'Chrome\tAcmeOS\t2.1\tdesktop\tAcme\tK2\tacmeKiosk\tacmeOs')" ]
     run classify curl/8.2.1

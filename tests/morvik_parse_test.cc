@@ -250,7 +250,7 @@ TEST_F(ParseTest, LocalLayers)
         const char *name, *ua, *expect, *device, *browser, *os;
     } cases[] = {
         {"the in-house app, on a bundled device and system", app.c_str(),
-         "AcmeField 4.2 Blink app | Android 13 Android | smartphone Samsung SM-G991B 1000", "samsungPhone",
+         "AcmeField 4.2 Blink mobile_app | Android 13 Android | smartphone Samsung SM-G991B 1000", "samsungPhone",
          "acmeFieldApp", "android"},
         {"the internal monitor is a bot", "AcmeWatch/1.3 (uptime probe)",
          "AcmeWatch 1.3 - bot | - - - | - - - 0010", "unknown", "botAcmeWatch", "unknown"},

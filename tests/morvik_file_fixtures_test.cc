@@ -132,7 +132,7 @@ void expect_classes(const morvik_index *di, const ua_case *begin, const ua_case 
 
 TEST_F(LoadTest, DeviceFixture)
 {
-    ASSERT_EQ(morvik_load_file(&di, fixture("devices.dtree").c_str()), 32);
+    ASSERT_EQ(morvik_load_file(&di, fixture("generic_devices.dtree").c_str()), 32);
     EXPECT_EQ(di.dti.sflags, DTREE_SFLAG_PARTIAL);
     EXPECT_STREQ(di.error.id, "unknown");
     ASSERT_NE(di.dti.comment, nullptr);

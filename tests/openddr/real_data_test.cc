@@ -14,7 +14,7 @@
 
 #include "openddr_fixture.h"
 #include "tree_dump.h"
-#include "../bench/ua_corpus.h"
+#include "../../bench/ua_corpus.h"
 
 namespace {
 

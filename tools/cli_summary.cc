@@ -359,7 +359,7 @@ int morvik_cmd_summary(int argc, char **argv)
     if (morvik_cli_data_files("summary", &files) != MORVIK_CLI_OK) return MORVIK_CLI_DATA;
     if (extra[MORVIK_OS] && !files.os) return morvik_cli_usage("summary", "--extra-os needs an os file (--os F)");
 
-    /* The indexes are large, so they live on the heap too. */
+    /* The indexes are large, so they live on the heap. */
     morvik_cli_set *set = new morvik_cli_set();
     rc = morvik_cli_set_load("summary", &files, extra, false, set);
     const morvik_parser &parser = set->parser;

@@ -86,9 +86,9 @@ function readTable(file) {
   for (const line of fs.readFileSync(file, 'utf8').split('\n')) {
     if (line === '' || line.startsWith('#')) continue;
     const c = line.split('\t');
-    if (c.length < 10) continue;
+    if (c.length < 11) continue;
     rows.push({
-      deviceType: c[0], vendor: c[1], browser: c[4], isBot: c[8] === 'true', ua: c.slice(9).join('\t'),
+      deviceType: c[0], vendor: c[1], browser: c[4], isBot: c[8] === 'true', ua: c.slice(10).join('\t'),
     });
   }
   return rows;

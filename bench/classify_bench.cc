@@ -44,7 +44,7 @@ const bench_corpus &bench_get_corpus()
 
 enum class bench_source { openddr, dtree_file, none };
 
-const char *const bench_dtree_file = MORVIK_SOURCE_DIR "/tests/fixtures/devices.dtree";
+const char *const bench_dtree_file = MORVIK_SOURCE_DIR "/tests/fixtures/generic_devices.dtree";
 
 // Loads the index from source; the load time in milliseconds, or a negative
 // value when the loader refused.

@@ -16,7 +16,9 @@
 // expanded where it is a template): both compare exactly, letter case
 // included, since the model is the User-Agent's own text and a marketing
 // name has one spelling; an empty expected value expects none, and a
-// column that holds "?" (not labelled yet) is not judged.
+// column that holds "?" (not labelled yet) is not judged. A row's
+// known_miss ("FIELD: why") names the one field it knowingly misses: the
+// tests expect that miss instead of the value.
 #ifndef KESTREL_UA_TABLE_H
 #define KESTREL_UA_TABLE_H
 
@@ -40,6 +42,8 @@ struct ua_table_row {
     std::string os;            // operating system
     std::string os_major;      // its major version as the UA writes it
     bool is_bot = false;       // not a person's browser or app
+    std::string known_miss;    // the field this row knowingly misses ("" for none), from "FIELD: why"
+    std::string known_why;     // why it misses, the text after "FIELD: "
     std::string user_agent;    // the User-Agent, never empty
 };
 
@@ -66,9 +70,9 @@ inline bool ua_is_device_type(const std::string &t)
 }
 
 // The number of columns of a row; the User-Agent is the last.
-constexpr size_t ua_table_columns = 10;
+constexpr size_t ua_table_columns = 11;
 
-// Splits on tabs; the last column keeps everything after the ninth tab.
+// Splits on tabs; the last column keeps everything after the tenth tab.
 inline std::vector<std::string> ua_table_split(const std::string &line)
 {
     std::vector<std::string> cols;
@@ -83,9 +87,20 @@ inline std::vector<std::string> ua_table_split(const std::string &line)
     return cols;
 }
 
+// The fields a row's known_miss may name: the judged columns.
+inline bool ua_is_judged_field(const std::string &f)
+{
+    static const char *const fields[] = {"device_type", "vendor", "model",  "model_name", "browser",
+                                         "browser_major", "os",   "os_major", "is_bot"};
+    for (const char *k : fields)
+        if (f == k) return true;
+    return false;
+}
+
 // Reads the table. Lines starting with '#' and empty lines are skipped;
-// every other line must have the ten columns with a known device type, a
-// bot flag of "true" or "false" and a User-Agent not seen before. Rows with
+// every other line must have the eleven columns with a known device type, a
+// bot flag of "true" or "false", a known_miss that is empty or names a
+// judged field and says why, and a User-Agent not seen before. Rows with
 // such faults are reported in errors and left out of rows.
 inline ua_table ua_table_read(const std::string &path)
 {
@@ -103,7 +118,7 @@ inline ua_table ua_table_read(const std::string &path)
         std::string where = "line " + std::to_string(n) + ": ";
         std::vector<std::string> c = ua_table_split(line);
         if (c.size() != ua_table_columns || c[ua_table_columns - 1].find('\t') != std::string::npos) {
-            t.errors.push_back(where + "not ten tab-separated columns");
+            t.errors.push_back(where + "not eleven tab-separated columns");
             continue;
         }
         ua_table_row r;
@@ -116,7 +131,7 @@ inline ua_table ua_table_read(const std::string &path)
         r.browser_major = c[5];
         r.os = c[6];
         r.os_major = c[7];
-        r.user_agent = c[9];
+        r.user_agent = c[10];
         if (!ua_is_device_type(r.device_type)) {
             t.errors.push_back(where + "device type '" + r.device_type + "' is not in the vocabulary");
             continue;
@@ -126,6 +141,16 @@ inline ua_table ua_table_read(const std::string &path)
             continue;
         }
         r.is_bot = c[8] == "true";
+        if (!c[9].empty()) {
+            size_t colon = c[9].find(": ");
+            r.known_miss = c[9].substr(0, colon);
+            if (colon != std::string::npos) r.known_why = c[9].substr(colon + 2);
+            if (!ua_is_judged_field(r.known_miss) || r.known_why.empty()) {
+                t.errors.push_back(where + "known_miss must be \"FIELD: why\" with a judged field, not '" + c[9] +
+                                   "'");
+                continue;
+            }
+        }
         if (r.user_agent.empty()) {
             t.errors.push_back(where + "empty User-Agent");
             continue;
@@ -245,6 +270,7 @@ inline std::string ua_leading_number(const char *version)
 struct ua_parse_result {
     std::string browser, browser_version, os, os_version; // "" for none
     std::string model, model_name;                        // "" for none
+    std::string os_id;                                    // the winning system record, "" for none
     bool browser_ok = false, browser_major_ok = false, os_ok = false, os_major_ok = false;
     bool model_judged = false, model_name_judged = false; // false where the row says "?"
     bool model_ok = false, model_name_ok = false;
@@ -263,6 +289,7 @@ inline ua_parse_result ua_parse_check(const morvik_parser *parser, const ua_tabl
     r.browser_version = text(p.browser_version);
     r.os = text(p.os);
     r.os_version = text(p.os_version);
+    r.os_id = p.os_record ? text(p.os_record->id) : "";
     r.browser_ok = ua_value_matches(row.browser, p.browser);
     r.browser_major_ok = r.browser_ok && (row.browser_major.empty() ? r.browser_version.empty()
                                                                      : ua_leading_number(p.browser_version) ==

@@ -30,7 +30,7 @@ void fuzz_check_match(const morvik_match &m, size_t len)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    static morvik_index *devices = fuzz_load(MORVIK_FIXTURE_DIR "/devices.dtree");
+    static morvik_index *devices = fuzz_load(MORVIK_FIXTURE_DIR "/generic_devices.dtree");
     static morvik_index *browsers = fuzz_load(MORVIK_FIXTURE_DIR "/browsers.dtree");
     static morvik_index *bundled[3] = {fuzz_load(MORVIK_SOURCE_DIR "/priv/devices.dtree"),
                                        fuzz_load(MORVIK_SOURCE_DIR "/priv/browsers.dtree"),

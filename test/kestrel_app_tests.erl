@@ -61,7 +61,7 @@ capturing(Fun) ->
     end.
 
 started_and_reported() ->
-    Devices = kestrel_test_lib:data("devices.dtree"),
+    Devices = kestrel_test_lib:data("behaviour_devices.dtree"),
     ok = application:set_env(kestrel, device_file, Devices),
     ?assertEqual(ok, application:start(kestrel)),
     ?assert(is_pid(whereis(kestrel_sup))),
@@ -79,7 +79,7 @@ started_and_reported() ->
 summary_at_info_losses_at_warning() ->
     Dir = string:trim(os:cmd("mktemp -d")),
     Lossy = filename:join(Dir, "lossy.dtree"),
-    {ok, Good} = file:read_file(kestrel_test_lib:data("devices.dtree")),
+    {ok, Good} = file:read_file(kestrel_test_lib:data("behaviour_devices.dtree")),
     ok = file:write_file(Lossy, [Good, <<"\nno separator on this line\n">>]),
     ok = application:set_env(kestrel, device_file, Lossy),
     try

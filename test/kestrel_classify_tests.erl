@@ -10,7 +10,7 @@
 
 classify_test_() ->
     {setup,
-     fun() -> kestrel_test_lib:with_data("devices.dtree", "browsers.dtree") end,
+     fun() -> kestrel_test_lib:with_data("behaviour_devices.dtree", "browsers.dtree") end,
      fun(_) -> kestrel_test_lib:restore() end,
      fun(_) ->
              [{"which class wins", winners()},

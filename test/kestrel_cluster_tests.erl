@@ -52,7 +52,7 @@ reload_under_calls({_, Peers}) ->
     %% Maps, so that each reload takes the configured (bundled) os file too.
     Bundled = #{device_file => kestrel_test_lib:bundled("devices.dtree"),
                 browser_file => kestrel_test_lib:bundled("browsers.dtree")},
-    Fixture = #{device_file => kestrel_test_lib:data("devices.dtree"),
+    Fixture = #{device_file => kestrel_test_lib:data("behaviour_devices.dtree"),
                 browser_file => kestrel_test_lib:data("browsers.dtree")},
     %% What each data set answers, as one node sees it.
     [Node1 | _] = Nodes,

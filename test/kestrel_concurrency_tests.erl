@@ -8,7 +8,7 @@
 
 concurrency_test_() ->
     {setup,
-     fun() -> kestrel_test_lib:with_data("devices.dtree", "browsers.dtree") end,
+     fun() -> kestrel_test_lib:with_data("behaviour_devices.dtree", "browsers.dtree") end,
      fun(_) -> kestrel_test_lib:restore() end,
      [{"10,000 processes agree with one", {timeout, 120, fun many_processes/0}}]}.
 

@@ -24,7 +24,7 @@ lifecycle_test_() ->
               {"upgrade and unload", {timeout, 60, fun upgrade_and_unload/0}}]
      end}.
 
-dev() -> data("devices.dtree").
+dev() -> data("behaviour_devices.dtree").
 br() -> data("browsers.dtree").
 os() -> kestrel_test_lib:bundled("os.dtree").
 
@@ -42,7 +42,7 @@ accepted_info() ->
     Infos = [{"character list and binary", {Dev, BrB}},
              {"binary and character list", {DevB, br()}},
              {"nested lists of lists and binaries",
-              {[[filename:dirname(Dev)], <<"/">>, [["devi"], <<"ces">>], ".dtree"], [BrB]}},
+              {[[filename:dirname(Dev)], <<"/">>, [["behaviour_devi"], <<"ces">>], ".dtree"], [BrB]}},
              {"paths end at a NUL byte", {<<DevB/binary, 0, "ignored">>, br() ++ [0, $x]}},
              {"three paths, the third an operating system file", {Dev, BrB, kestrel_test_lib:bundled("os.dtree")}},
              {"six paths, no local file", {Dev, BrB, os(), undefined, undefined, undefined}},
@@ -187,7 +187,7 @@ node_limit() ->
     Lines = [["z", integer_to_list(1000000000 + I * 7919 rem 1000000000), ";d;S;;\n"] || I <- lists:seq(0, 69999)],
     Big = kestrel_test_lib:temp_file("nodes.dtree", Lines),
     try
-        kestrel_test_lib:with_data("devices.dtree", "browsers.dtree"),
+        kestrel_test_lib:with_data("behaviour_devices.dtree", "browsers.dtree"),
         ?assertEqual({error, {device_file, Big, node_limit}}, kestrel:load(Big, br())),
         ?assertEqual(<<"AcmePhone">>, id_of(classify, "AcmePhone")),  % the old data stays
         fresh_copy(),
@@ -223,7 +223,7 @@ first_load_fails() ->
     ?assertEqual(<<"AcmePhone">>, id_of(classify, "AcmePhone")).
 
 new_version_refused() ->
-    kestrel_test_lib:with_data("devices.dtree", "browsers.dtree"),
+    kestrel_test_lib:with_data("behaviour_devices.dtree", "browsers.dtree"),
     set_files(dev(), missing_file()),
     ?assertEqual({error, on_load_failure}, code:load_file(kestrel)),
     ?assertEqual(<<"AcmePhone">>, id_of(classify, "AcmePhone")),
@@ -335,7 +335,7 @@ upgrade_and_unload() ->
     ?assertNot(erlang:module_loaded(kestrel)),
 
     %% After all that, the real module loads as new.
-    kestrel_test_lib:with_data("devices.dtree", "browsers.dtree"),
+    kestrel_test_lib:with_data("behaviour_devices.dtree", "browsers.dtree"),
     ?assertEqual(<<"AcmePhone">>, id_of(classify, "AcmePhone")).
 
 id_of_holder(Pid) ->

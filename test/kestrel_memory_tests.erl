@@ -69,7 +69,7 @@ run_cycles(Warmup, Cycles) ->
 
 %% One cycle: load, upgrade, a refused upgrade, three refused loads, unload.
 cycle(WithOnLoad, WithoutOnLoad) ->
-    Dev = data("devices.dtree"),
+    Dev = data("behaviour_devices.dtree"),
     Br = data("browsers.dtree"),
     kestrel_test_lib:remove(),
     set_files(Dev, Br),

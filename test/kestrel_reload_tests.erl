@@ -12,7 +12,7 @@
 
 reload_test_() ->
     {setup,
-     fun() -> kestrel_test_lib:with_data("devices.dtree", "browsers.dtree") end,
+     fun() -> kestrel_test_lib:with_data("behaviour_devices.dtree", "browsers.dtree") end,
      fun(_) -> kestrel_test_lib:restore() end,
      fun(_) ->
              [{"reload/1 swaps the data, reload/0 reads the configured files", fun swaps/0},
@@ -26,15 +26,15 @@ swaps() ->
     ?assertEqual(?V1, kestrel:classify("AcmePhone")),
     ?assertEqual(ok, kestrel:reload(#{device_file => data("devices_v2.dtree")})),
     ?assertEqual(?V2, kestrel:classify("AcmePhone")),
-    ?assertEqual(ok, kestrel:reload({data("devices.dtree"), data("browsers.dtree")})),
+    ?assertEqual(ok, kestrel:reload({data("behaviour_devices.dtree"), data("browsers.dtree")})),
     ?assertEqual(?V1, kestrel:classify("AcmePhone")),
-    %% The configured files are devices.dtree and browsers.dtree.
+    %% The configured files are behaviour_devices.dtree and browsers.dtree.
     ?assertEqual(ok, kestrel:reload(#{device_file => data("devices_v2.dtree")})),
     ?assertEqual(ok, kestrel:reload()),
     ?assertEqual(?V1, kestrel:classify("AcmePhone")).
 
 failures() ->
-    Dir = filename:dirname(data("devices.dtree")),
+    Dir = filename:dirname(data("behaviour_devices.dtree")),
     Missing = kestrel_test_lib:missing_file(),
     Binary = << <<B>> || _ <- lists:seq(1, 64), B <- lists:seq(0, 255), B =/= $; >>,
     Cases = [{"missing file", fun(_) -> #{device_file => Missing} end, {device_file, Missing, enoent}},
@@ -84,7 +84,7 @@ info() ->
                    device := #{stored := _, nodes := _, lines := _},
                    browser := #{stored := _}, os := #{stored := _}}, Info),
     #{files := #{device_file := Device}, loaded_at := At, device := #{stored := Stored, nodes := Nodes}} = Info,
-    ?assertEqual(list_to_binary(data("devices.dtree")), Device),
+    ?assertEqual(list_to_binary(data("behaviour_devices.dtree")), Device),
     ?assert(At >= Before),
     ?assert(Stored > 0 andalso Nodes > 0).
 
@@ -93,7 +93,7 @@ info() ->
 under_load() ->
     UAs = ["AcmePhone", "nothing", "Lynx/2.8", "Mozilla/5.0 (AcmePhone)", <<"AcmePhone x">>],
     Allowed = fun(UA) ->
-                      ok = kestrel:reload(#{device_file => data("devices.dtree")}),
+                      ok = kestrel:reload(#{device_file => data("behaviour_devices.dtree")}),
                       A = kestrel:classify(UA),
                       ok = kestrel:reload(#{device_file => data("devices_v2.dtree")}),
                       B = kestrel:classify(UA),
@@ -103,12 +103,12 @@ under_load() ->
     Parent = self(),
     Stop = make_ref(),
     Workers = [spawn_link(fun() -> worker(Table, Parent, Stop, 0) end) || _ <- lists:seq(1, 200)],
-    Files = [data("devices.dtree"), data("devices_v2.dtree")],
+    Files = [data("behaviour_devices.dtree"), data("devices_v2.dtree")],
     [ok = kestrel:reload(#{device_file => lists:nth(1 + N rem 2, Files)}) || N <- lists:seq(1, 40)],
     [W ! Stop || W <- Workers],
     Calls = lists:sum([receive {done, W, N} -> N end || W <- Workers]),
     ?assert(Calls > 0),
-    ?assertEqual(?V1, kestrel:classify("AcmePhone")),  % the last reload loaded devices.dtree
+    ?assertEqual(?V1, kestrel:classify("AcmePhone")),  % the last reload loaded behaviour_devices.dtree
     ok = kestrel:reload().
 
 worker(Table, Parent, Stop, N) ->

@@ -135,13 +135,13 @@ sample(Page) ->
 
 %% The answers a User-Agent may get: one from each device file.
 answers(UAs) ->
-    Files = [data("devices.dtree"), data("devices_v2.dtree")],
+    Files = [data("behaviour_devices.dtree"), data("devices_v2.dtree")],
     Per = [begin ok = kestrel:reload(#{device_file => F}), [kestrel:classify(UA) || UA <- UAs] end || F <- Files],
     maps:from_list(lists:zip(UAs, lists:zip(hd(Per), lists:last(Per)))).
 
 %% Runs in the peer.
 run_stress(Processes, Rounds) ->
-    set_files(data("devices.dtree"), data("browsers.dtree")),
+    set_files(data("behaviour_devices.dtree"), data("browsers.dtree")),
     WithOnLoad = kestrel_test_lib:copy_binary([]),
     kestrel_test_lib:remove(),
     {module, kestrel} = kestrel_test_lib:load_copy(WithOnLoad),
@@ -163,7 +163,7 @@ run_stress(Processes, Rounds) ->
 churn(_, 0, Upgrades, Reloads) ->
     {Upgrades, Reloads};
 churn(Binary, N, Upgrades, Reloads) ->
-    File = case N rem 2 of 0 -> "devices.dtree"; 1 -> "devices_v2.dtree" end,
+    File = case N rem 2 of 0 -> "behaviour_devices.dtree"; 1 -> "devices_v2.dtree" end,
     ok = kestrel:reload(#{device_file => data(File)}),
     case N rem 3 of
         0 ->
@@ -205,7 +205,7 @@ collect([W | Rest], Calls) ->
 %% Runs in the peer: warm-up reloads, a baseline, then the measured reloads,
 %% with Workers processes classifying all along; the growth of each measure.
 run_reloads(Warmup, Reloads, Workers) ->
-    kestrel_test_lib:with_data("devices.dtree", "browsers.dtree"),
+    kestrel_test_lib:with_data("behaviour_devices.dtree", "browsers.dtree"),
     Stop = make_ref(),
     Parent = self(),
     Pids = [spawn(fun() -> reload_worker(Parent, Stop) end) || _ <- lists:seq(1, Workers)],
@@ -213,7 +213,7 @@ run_reloads(Warmup, Reloads, Workers) ->
     %% others, so that their indexes are built and freed with their data set.
     Local = #{extra_device_file => data("local_devices.dtree"), extra_browser_file => data("local_browsers.dtree"),
               extra_os_file => data("local_os.dtree")},
-    Files = [Local#{device_file => data("devices.dtree")},
+    Files = [Local#{device_file => data("behaviour_devices.dtree")},
              #{device_file => data("devices_v2.dtree"), extra_device_file => undefined,
                extra_browser_file => undefined, extra_os_file => undefined}],
     Reload = fun(N) -> ok = kestrel:reload(lists:nth(1 + N rem 2, Files)) end,

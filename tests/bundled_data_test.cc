@@ -250,6 +250,34 @@ std::string bundled_join(const std::vector<std::string> &lines)
     return s;
 }
 
+// One row's verdicts, field by field. A field the row's known_miss names must
+// still miss: its miss is only listed, and a row that no longer misses it is
+// a fault (the column is to be cleared), so a known miss never outlives what
+// it excuses.
+struct bundled_verdict {
+    const ua_table_row &row;
+    std::string misses;             // this row's faults, "; " separated
+    std::vector<std::string> &known; // the expected misses of every row so far
+
+    void judge(const char *field, bool ok, const std::string &miss)
+    {
+        if (row.known_miss == field) {
+            if (ok)
+                add(std::string("known miss of ") + field + " no longer misses: clear its known_miss");
+            else
+                known.push_back("line " + std::to_string(row.line) + ": " + miss + ": " + row.known_why);
+            return;
+        }
+        if (!ok) add(miss);
+    }
+    void add(const std::string &text) { misses += (misses.empty() ? "" : "; ") + text; }
+};
+
+void bundled_show_known(const std::vector<std::string> &known)
+{
+    if (!known.empty()) std::printf("rows that knowingly miss:\n%s", bundled_join(known).c_str());
+}
+
 // ---- tests --------------------------------------------------------------------------
 
 TEST(BundledTable, TableIsWellFormed)
@@ -274,44 +302,24 @@ TEST(BundledTable, EveryRowGivesItsClasses)
     ua_table t = ua_table_read(bundled_table);
     ASSERT_FALSE(t.rows.empty()) << bundled_table;
 
-    std::vector<std::string> misses;
+    std::vector<std::string> misses, known;
     for (const ua_table_row &row : t.rows) {
         ua_row_result r = ua_table_check(dev.di.get(), brw.di.get(), row);
-        std::string what;
-        auto miss = [&what](const char *field, const std::string &expected, const std::string &got) {
-            what += std::string(what.empty() ? "" : "; ") + field + " " + expected + " got " + got;
+        bundled_verdict v{row, "", known};
+        auto got = [](const char *field, const std::string &expected, const std::string &value) {
+            return std::string(field) + " " + expected + " got " + value;
         };
-        if (!r.device_type_ok) miss("device_type", row.device_type, ua_shown(r.device_type));
-        if (!r.vendor_ok) miss("vendor", ua_shown(row.vendor), ua_shown(r.vendor));
-        if (!r.browser_ok) miss("browser", ua_shown(row.browser), ua_shown(r.browser_name));
-        if (!r.bot_ok) miss("is_bot", row.is_bot ? "true" : "false", r.is_bot ? "true" : "false");
-        if (!what.empty())
-            misses.push_back("line " + std::to_string(row.line) + ": " + what + " [" + r.device->id + " / " +
+        v.judge("device_type", r.device_type_ok, got("device_type", row.device_type, ua_shown(r.device_type)));
+        v.judge("vendor", r.vendor_ok, got("vendor", ua_shown(row.vendor), ua_shown(r.vendor)));
+        v.judge("browser", r.browser_ok, got("browser", ua_shown(row.browser), ua_shown(r.browser_name)));
+        v.judge("is_bot", r.bot_ok, got("is_bot", row.is_bot ? "true" : "false", r.is_bot ? "true" : "false"));
+        if (!v.misses.empty())
+            misses.push_back("line " + std::to_string(row.line) + ": " + v.misses + " [" + r.device->id + " / " +
                              r.browser->id + "]  " + row.user_agent);
     }
+    bundled_show_known(known);
     EXPECT_TRUE(misses.empty()) << misses.size() << " of " << t.rows.size() << " rows miss:\n" << bundled_join(misses);
 }
-
-// Rows whose browser major no version template can read, though the table
-// rightly expects it: the row whose User-Agent contains ua_has and whose
-// browser_major is table_major gets no version from the data. Each entry must
-// match exactly one row, and that row must still get no version, so that the
-// list never outlives what it excuses.
-struct bundled_major_dispute {
-    const char *ua_has;
-    const char *table_major;
-    const char *why;
-};
-
-const bundled_major_dispute bundled_major_disputes[] = {
-    {"musical_ly_32.6.0", "32", "the version is joined to TikTok's token by '_', which no placeholder skips"},
-    {"Pingdom.com_bot_version_1.4_", "1", "the version is joined to its token by '_', which no placeholder skips"},
-    {"UC Browser7.8.0.95", "7", "the version is glued to the word Browser, inside one token"},
-    {"Links (2.28;", "2", "the version follows the name after '(', which no placeholder skips"},
-    {"Opera/9.5 (Microsoft Windows; PPC; Opera Mobi/1409", "9",
-     "Opera Mobile 9 writes its version only in the Opera/ token, which Opera Mobile 10 and later write as "
-     "Opera/9.80 beside their real version in Version/"},
-};
 
 // A parser over the three bundled files, freed with the object.
 struct bundled_parser {
@@ -334,43 +342,23 @@ TEST(BundledTable, EveryRowGetsItsBrowserAndSystemMajorsThroughParse)
     ua_table t = ua_table_read(bundled_table);
     ASSERT_FALSE(t.rows.empty()) << bundled_table;
 
-    const size_t n_disputes = sizeof bundled_major_disputes / sizeof bundled_major_disputes[0];
-    std::vector<int> dispute_rows(n_disputes, 0);
-    std::vector<std::string> misses, disputed;
+    std::vector<std::string> misses, known;
     for (const ua_table_row &row : t.rows) {
         ua_parse_result r = ua_parse_check(&bp.p, row);
-        const std::string where = "line " + std::to_string(row.line) + ": ";
-        const bundled_major_dispute *d = nullptr;
-        for (size_t i = 0; i < n_disputes; ++i) {
-            if (row.user_agent.find(bundled_major_disputes[i].ua_has) == std::string::npos ||
-                row.browser_major != bundled_major_disputes[i].table_major)
-                continue;
-            d = &bundled_major_disputes[i];
-            ++dispute_rows[i];
-        }
-        std::string what;
-        auto miss = [&what](const std::string &text) { what += (what.empty() ? "" : "; ") + text; };
-        if (!r.browser_ok) {
-            miss("browser " + ua_shown(row.browser) + " got " + ua_shown(r.browser));
-        } else if (d) {
-            if (!r.browser_version.empty())
-                miss("disputed browser_major " + row.browser_major + " now gets version " + r.browser_version +
-                     ": drop its dispute");
-            else
-                disputed.push_back(where + row.browser + " " + row.browser_major + " read as no version: " + d->why);
-        } else if (!r.browser_major_ok) {
-            miss("browser_major " + ua_shown(row.browser_major) + " got version " + ua_shown(r.browser_version));
-        }
-        if (!r.os_ok)
-            miss("os " + ua_shown(row.os) + " got " + ua_shown(r.os));
-        else if (!r.os_major_ok)
-            miss("os_major " + ua_shown(row.os_major) + " got version " + ua_shown(r.os_version));
-        if (!what.empty()) misses.push_back(where + what + "  " + row.user_agent);
+        bundled_verdict v{row, "", known};
+        v.judge("browser", r.browser_ok, "browser " + ua_shown(row.browser) + " got " + ua_shown(r.browser));
+        if (r.browser_ok)
+            v.judge("browser_major", r.browser_major_ok,
+                    "browser_major " + ua_shown(row.browser_major) + " got version " + ua_shown(r.browser_version));
+        v.judge("os", r.os_ok, "os " + ua_shown(row.os) + " got " + ua_shown(r.os));
+        if (r.os_ok)
+            v.judge("os_major", r.os_major_ok,
+                    "os_major " + ua_shown(row.os_major) + " got version " + ua_shown(r.os_version));
+        if (!v.misses.empty())
+            misses.push_back("line " + std::to_string(row.line) + ": " + v.misses + " [" + r.os_id + "]  " +
+                             row.user_agent);
     }
-    if (!disputed.empty()) std::printf("rows whose version no template reads:\n%s", bundled_join(disputed).c_str());
-    for (size_t i = 0; i < n_disputes; ++i)
-        EXPECT_EQ(dispute_rows[i], 1) << "the dispute for '" << bundled_major_disputes[i].ua_has
-                                      << "' must match exactly one row";
+    bundled_show_known(known);
     EXPECT_TRUE(misses.empty()) << misses.size() << " of " << t.rows.size() << " rows miss through morvik_parse:\n"
                                 << bundled_join(misses);
 }
@@ -419,16 +407,18 @@ TEST(BundledTable, EveryRowGetsItsModelAndModelNameThroughParse)
     ASSERT_EQ(bp.rc, 0) << "cannot load " << bundled_devices << ", " << bundled_browsers << " and " << bundled_os;
     ua_table t = ua_table_read(bundled_table);
     ASSERT_FALSE(t.rows.empty()) << bundled_table;
-    std::vector<std::string> misses;
+    std::vector<std::string> misses, known;
     for (const ua_table_row &row : t.rows) {
         ua_parse_result r = ua_parse_check(&bp.p, row);
-        std::string what;
-        if (r.model_judged && !r.model_ok) what = "model '" + row.model + "' got '" + r.model + "'";
-        if (r.model_name_judged && !r.model_name_ok)
-            what += (what.empty() ? "" : "; ") + std::string("model_name '") + row.model_name + "' got '" +
-                    r.model_name + "'";
-        if (!what.empty()) misses.push_back("line " + std::to_string(row.line) + ": " + what + "  " + row.user_agent);
+        bundled_verdict v{row, "", known};
+        if (r.model_judged) v.judge("model", r.model_ok, "model '" + row.model + "' got '" + r.model + "'");
+        if (r.model_name_judged)
+            v.judge("model_name", r.model_name_ok,
+                    "model_name '" + row.model_name + "' got '" + r.model_name + "'");
+        if (!v.misses.empty())
+            misses.push_back("line " + std::to_string(row.line) + ": " + v.misses + "  " + row.user_agent);
     }
+    bundled_show_known(known);
     EXPECT_TRUE(misses.empty()) << misses.size() << " of " << t.rows.size() << " rows miss:\n" << bundled_join(misses);
 }
 

@@ -1,13 +1,12 @@
 // Tests of the bundled operating-system file priv/os.dtree: it loads with
 // nothing lost, every class record carries the four documented keys with
-// values from the vocabulary, every row of the test table
-// tests/data/user_agents.tsv gets its system and major version, and the
-// versions, lineages and CPU platforms the table has no column for come out
-// as the User-Agents write them.
+// values from the vocabulary, and the versions, lineages and CPU platforms
+// the test table has no column for come out as the User-Agents write them.
+// The table's system and major version columns are checked through
+// morvik_parse in bundled_data_test.cc, with the browser's.
 #include <gtest/gtest.h>
 
 #include <cctype>
-#include <cstdio>
 #include <memory>
 #include <set>
 #include <string>
@@ -20,7 +19,6 @@
 namespace {
 
 const char *const os_file = MORVIK_SOURCE_DIR "/priv/os.dtree";
-const char *const os_table = MORVIK_SOURCE_DIR "/tests/data/user_agents.tsv";
 
 // The keys of every class, in the documented order.
 const std::vector<std::string> os_keys = {"os", "os_family", "os_version", "platform"};
@@ -70,22 +68,6 @@ os_result os_classify(const morvik_index *di, const std::string &ua)
     };
     return {kv->id, value("os"), value("os_family"), value("os_version"), value("platform")};
 }
-
-// Rows where this file knowingly gives another value than the table: the
-// row whose User-Agent contains ua_has and whose column holds table_value
-// expects data_value instead ("" for os_major: no version at all). A row the
-// table later corrects no longer matches its entry.
-struct os_dispute {
-    const char *ua_has;
-    bool major; // the os_major column, else the os column
-    const char *table_value;
-    const char *data_value;
-    const char *why;
-};
-
-// None at present: the table took the file's reading of every row it once
-// disputed (Fire OS, and no version where the User-Agent writes none).
-const std::vector<os_dispute> os_disputes = {};
 
 std::string os_join(const std::vector<std::string> &lines)
 {
@@ -192,54 +174,6 @@ TEST(BundledOs, ClassRecordsCarryTheFourKeysFromTheVocabulary)
             faults.push_back(who + "os_version '" + version + "' is not ${version}, ${version:NAME} or ${match:N}");
     }
     EXPECT_TRUE(faults.empty()) << os_file << ":\n" << os_join(faults);
-}
-
-TEST(BundledOs, EveryTableRowGetsItsSystemAndMajorVersion)
-{
-    os_index idx;
-    ASSERT_GT(idx.lines, 0) << os_file;
-    ua_table t = ua_table_read(os_table);
-    ASSERT_TRUE(t.opened) << os_table;
-    ASSERT_FALSE(t.rows.empty());
-
-    std::vector<std::string> misses, disputed;
-    std::vector<bool> dispute_used(os_disputes.size(), false);
-    size_t checked = 0;
-    for (const ua_table_row &row : t.rows) {
-        std::string want_os = row.os, want_major = row.os_major;
-        bool no_version = false;
-        const std::string where = "line " + std::to_string(row.line) + ": ";
-        for (size_t i = 0; i < dispute_used.size(); ++i) {
-            const os_dispute &d = os_disputes[i];
-            if (row.user_agent.find(d.ua_has) == std::string::npos) continue;
-            std::string &column = d.major ? want_major : want_os;
-            if (column != d.table_value) continue;
-            column = d.data_value;
-            if (d.major && column.empty()) no_version = true;
-            dispute_used[i] = true;
-            disputed.push_back(where + (d.major ? "os_major " : "os ") + d.table_value + " taken as " +
-                               (*d.data_value ? d.data_value : "(none)") + ": " + d.why);
-        }
-        if (want_os.empty()) continue; // the system is unknown to the table
-        ++checked;
-        os_result r = os_classify(idx.di.get(), row.user_agent);
-        std::string what;
-        if (r.os != want_os) {
-            what = "os " + want_os + " got " + ua_shown(r.os);
-        } else if (no_version && !r.version.empty()) {
-            what = "os_version (none) got " + r.version;
-        } else if (!want_major.empty() && !ua_os_major_matches(r.os, want_major, r.version)) {
-            what = "os_major " + want_major + " got os_version " + ua_shown(r.version);
-        }
-        if (!what.empty()) misses.push_back(where + what + " [" + r.id + "]  " + row.user_agent);
-    }
-    // The rows where the file and the table knowingly differ, shown on every run.
-    if (!disputed.empty()) std::printf("rows taken otherwise than the table says:\n%s", os_join(disputed).c_str());
-    for (size_t i = 0; i < dispute_used.size(); ++i)
-        if (!dispute_used[i]) std::printf("no row is disputed any more by '%s'\n", os_disputes[i].ua_has);
-    EXPECT_GT(checked, 100u);
-    EXPECT_TRUE(misses.empty()) << misses.size() << " of " << checked << " rows with a system miss:\n"
-                                << os_join(misses);
 }
 
 // What the table has no column for: the whole version as the User-Agent

@@ -116,7 +116,7 @@ repeat_ua() {
 }
 
 pixel='Mozilla/5.0 (Linux; Android 13; Pixel 7|is shadowed by the strong entry of 'acmePhone' on line 6) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/116.0.0.0 Mobile Safari/537.36'
-fdev=$fixtures/devices.dtree
+fdev=$fixtures/generic_devices.dtree
 fbro=$fixtures/browsers.dtree
 
 # ---- groups ---------------------------------------------------------------------

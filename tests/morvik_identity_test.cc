@@ -110,7 +110,7 @@ TEST(MorvikIdentity, LibraryAndReferenceAgreeOnEveryText)
 {
     const std::vector<std::string> texts = identity_texts();
     const char *files[] = {MORVIK_SOURCE_DIR "/priv/devices.dtree",          MORVIK_SOURCE_DIR "/priv/browsers.dtree",
-                           MORVIK_SOURCE_DIR "/priv/os.dtree",               MORVIK_FIXTURE_DIR "/devices.dtree",
+                           MORVIK_SOURCE_DIR "/priv/os.dtree",               MORVIK_FIXTURE_DIR "/generic_devices.dtree",
                            MORVIK_FIXTURE_DIR "/browsers.dtree",             MORVIK_SOURCE_DIR "/test/data/parse_devices.dtree",
                            MORVIK_SOURCE_DIR "/test/data/parse_browsers.dtree"};
     for (const char *f : files) {

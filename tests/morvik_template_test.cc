@@ -202,7 +202,6 @@ TEST_F(TemplateTest, Placeholders)
     EXPECT_EQ(expand("${version}", dots, morvik_match{0, 1}), "1.2.3.4.5.6");
 }
 
-// Without the directive nothing is a template: values read as they stand.
 // A caller's own template expands whatever an index says: into out, cut at
 // cap, null when it gives nothing or has nowhere to go.
 TEST(ExpandTemplate, ExpandsWithoutAnIndexIntoTheCallersBuffer)
@@ -239,6 +238,7 @@ TEST(ExpandTemplate, ExpandsWithoutAnIndexIntoTheCallersBuffer)
     EXPECT_EQ(morvik_expand_template("${version}", ua, &chrome, nullptr, 10), nullptr);
 }
 
+// Without the directive nothing is a template: values read as they stand.
 TEST_F(TemplateTest, OnlyFilesWithTheDirectiveExpand)
 {
     ASSERT_GT(load("x;d;S;;k=${match}\n"), 0);

@@ -327,7 +327,7 @@ TEST_F(WriteTest, FilesSurviveARoundTrip)
 {
     const std::vector<std::string> corpus = ua_corpus_read(ua_corpus_path());
     if (corpus.empty()) std::printf("[ roundtrip] no User-Agent corpus at %s; stored paths only\n", ua_corpus_path().c_str());
-    for (const std::string name : {MORVIK_FIXTURE_DIR "/devices.dtree", MORVIK_FIXTURE_DIR "/browsers.dtree",
+    for (const std::string name : {MORVIK_FIXTURE_DIR "/generic_devices.dtree", MORVIK_FIXTURE_DIR "/browsers.dtree",
                                    MORVIK_SOURCE_DIR "/priv/devices.dtree", MORVIK_SOURCE_DIR "/priv/browsers.dtree",
                                    MORVIK_SOURCE_DIR "/priv/os.dtree", MORVIK_SOURCE_DIR "/test/data/parse_devices.dtree",
                                    MORVIK_SOURCE_DIR "/test/data/parse_browsers.dtree"}) {

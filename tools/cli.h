@@ -85,6 +85,25 @@ struct morvik_cli_data {
  * when a file must come from the data directory and there is none. */
 int morvik_cli_data_files(const char *cmd, struct morvik_cli_data *d);
 
+/* What a run classifies with: the three files (os when named or bundled),
+ * the local files laid over them by kind (--extra-*), and the parser over
+ * all of them. Loaded once, then only read, by every worker at once. */
+struct morvik_cli_set {
+    morvik_index devices, browsers, os;
+    bool have_os;                       /* os holds a loaded file */
+    morvik_index extra[MORVIK_INDEXES]; /* the --extra-* files by kind */
+    bool have_extra[MORVIK_INDEXES];    /* extra[w] holds a loaded file */
+    morvik_parser parser;
+    bool have_parser;                   /* parser is set up (and must be freed) */
+};
+/* Loads the files of d and the local files extra (null where not named)
+ * into s and sets up the parser. Every failure is reported; with
+ * warn_losses a file that loads with losses is reported as a warning.
+ * MORVIK_CLI_OK, or MORVIK_CLI_DATA; morvik_cli_set_free frees s either way. */
+int morvik_cli_set_load(const char *cmd, const morvik_cli_data *d, const char *const extra[MORVIK_INDEXES],
+                        bool warn_losses, morvik_cli_set *s);
+void morvik_cli_set_free(morvik_cli_set *s);
+
 /* The cores this process may run on (at least 1). */
 int morvik_cli_cores(void);
 

@@ -137,15 +137,8 @@ struct morvik_record_cache {
     morvik_prepared stray;            /* a record outside the table, prepared for one call */
 };
 
-/* What a run classifies with: loaded once, then only read, by every
- * worker at once. */
-struct morvik_classify_data {
-    morvik_index devices, browsers, os;
-    bool have_os;
-    morvik_index extra[MORVIK_INDEXES]; /* the --extra-* files by kind, laid over the three */
-    bool have_extra[MORVIK_INDEXES];
-    morvik_parser parser;
-};
+/* What a run classifies with (cli.h). */
+using morvik_classify_data = morvik_cli_set;
 
 /* One classifier of a run: the main thread's, or a worker's of --jobs,
  * each with its prepared records and its output. */
@@ -730,41 +723,78 @@ void morvik_show_progress(const morvik_classify_job *job, double started, bool l
             secs > 0 ? static_cast<double>(job->lines) / secs : 0.0, secs, last ? "\n" : "");
 }
 
+/* The input as both the sequential and the parallel path read it: opened
+ * on fd, every line counted (and those that give no User-Agent, and the
+ * overlong among them), the progress shown now and then, and at the end a
+ * read error reported and the input closed. */
+struct morvik_reader {
+    morvik_classify_job *job;
+    morvik_input *in;
+    double started, shown;
+};
+
+/* 0, or -1 (reported) when memory runs out. */
+int morvik_reader_open(morvik_reader *r, morvik_classify_job *job, morvik_input *in, int fd)
+{
+    if (morvik_input_open(in, fd) < 0) {
+        morvik_cli_error("classify", "out of memory");
+        return -1;
+    }
+    job->input = in;
+    r->job = job;
+    r->in = in;
+    r->started = r->shown = morvik_now();
+    return 0;
+}
+
+/* The next line, as morvik_input_next: 1 with *item set, 0 at the end, -1
+ * on a read error. */
+inline int morvik_reader_next(morvik_reader *r, morvik_input_item *item)
+{
+    const int got = morvik_input_next(r->in, item);
+    if (got != 1) return got;
+    morvik_classify_job *job = r->job;
+    job->lines++;
+    if (item->error) {
+        job->errors++;
+        if (!item->line.text) job->overlong++;
+    }
+    if (job->progress && (job->lines & 4095) == 0 && morvik_now() - r->shown >= 0.5) {
+        r->shown = morvik_now();
+        morvik_show_progress(job, r->started, false);
+    }
+    return 1;
+}
+
+/* Ends the input whose last morvik_reader_next gave got (1 when the run
+ * stopped before the end): reports a read error, shows the last progress
+ * line. MORVIK_CLI_OK, or MORVIK_CLI_DATA for a read error. */
+int morvik_reader_close(morvik_reader *r, int got, const char *name)
+{
+    int rc = MORVIK_CLI_OK;
+    if (got < 0) {
+        morvik_cli_error("classify", "cannot read %s: %s", name, strerror(errno));
+        rc = MORVIK_CLI_DATA;
+    }
+    if (r->job->progress) morvik_show_progress(r->job, r->started, true);
+    morvik_input_close(r->in);
+    return rc;
+}
+
 /* Classifies every line of the input on fd; a line that gives no
  * User-Agent becomes an error row and the input goes on. Memory is bounded
  * whatever the input. */
 int morvik_classify_input(morvik_classify_job *job, morvik_input *in, int fd, const char *name)
 {
-    if (morvik_input_open(in, fd) < 0) {
-        morvik_cli_error("classify", "out of memory");
-        return MORVIK_CLI_DATA;
-    }
-    job->input = in;
-    const double started = morvik_now();
-    double shown = started;
+    morvik_reader reader;
+    if (morvik_reader_open(&reader, job, in, fd) < 0) return MORVIK_CLI_DATA;
     morvik_input_item item;
-    int got, rc = MORVIK_CLI_OK;
-    while (!job->out.failed && (got = morvik_input_next(in, &item)) == 1) {
-        job->lines++;
-        if (item.error) {
-            job->errors++;
-            if (!item.line.text) job->overlong++;
-            morvik_classify_error(job, &item);
-        } else {
-            morvik_classify_one(job, item.ua, &item);
-        }
-        if (job->progress && (job->lines & 4095) == 0 && morvik_now() - shown >= 0.5) {
-            shown = morvik_now();
-            morvik_show_progress(job, started, false);
-        }
+    int got = 1;
+    while (!job->out.failed && (got = morvik_reader_next(&reader, &item)) == 1) {
+        if (item.error) morvik_classify_error(job, &item);
+        else morvik_classify_one(job, item.ua, &item);
     }
-    if (!job->out.failed && got < 0) {
-        morvik_cli_error("classify", "cannot read %s: %s", name, strerror(errno));
-        rc = MORVIK_CLI_DATA;
-    }
-    if (job->progress) morvik_show_progress(job, started, true);
-    morvik_input_close(in);
-    return rc;
+    return morvik_reader_close(&reader, got, name);
 }
 
 /* ---- in parallel (--jobs) ------------------------------------------------------- */
@@ -892,11 +922,8 @@ void morvik_worker(morvik_pool *pool, morvik_classify_job *job)
  * this thread, which also reads. */
 int morvik_classify_parallel(morvik_classify_job *main, morvik_input *in, int fd, const char *name, int n)
 {
-    if (morvik_input_open(in, fd) < 0) {
-        morvik_cli_error("classify", "out of memory");
-        return MORVIK_CLI_DATA;
-    }
-    main->input = in;
+    morvik_reader reader;
+    if (morvik_reader_open(&reader, main, in, fd) < 0) return MORVIK_CLI_DATA;
     morvik_pool pool;
     pool.batches.resize(2 * static_cast<size_t>(n));
     const size_t k = pool.batches.size();
@@ -936,22 +963,14 @@ int morvik_classify_parallel(morvik_classify_job *main, morvik_input *in, int fd
             written++;
         }
     };
-    const double started = morvik_now();
-    double shown = started;
     morvik_input_item item;
     int got = 1;
     while (rc == MORVIK_CLI_OK && got == 1 && !main->out.failed) {
         write_up_to(seq - static_cast<long>(k) + 1); /* the slot to fill is free */
         morvik_batch &b = pool.batches[static_cast<size_t>(seq) % k];
         while (b.lines.size() < morvik_batch_lines && b.text.size() < morvik_batch_bytes &&
-               (got = morvik_input_next(in, &item)) == 1) {
-            main->lines++;
-            if (item.error) {
-                main->errors++;
-                if (!item.line.text) main->overlong++;
-            }
+               (got = morvik_reader_next(&reader, &item)) == 1)
             morvik_batch_put(&b, item, in->nkeep);
-        }
         if (!b.lines.empty()) {
             {
                 std::lock_guard<std::mutex> lock(pool.m);
@@ -959,10 +978,6 @@ int morvik_classify_parallel(morvik_classify_job *main, morvik_input *in, int fd
                 b.state = MORVIK_BATCH_FILLED;
             }
             pool.work.notify_all();
-        }
-        if (main->progress && morvik_now() - shown >= 0.5) {
-            shown = morvik_now();
-            morvik_show_progress(main, started, false);
         }
     }
     write_up_to(seq);
@@ -976,25 +991,8 @@ int morvik_classify_parallel(morvik_classify_job *main, morvik_input *in, int fd
         morvik_job_end(job);
         delete job;
     }
-    if (rc == MORVIK_CLI_OK && got < 0) {
-        morvik_cli_error("classify", "cannot read %s: %s", name, strerror(errno));
-        rc = MORVIK_CLI_DATA;
-    }
-    if (main->progress) morvik_show_progress(main, started, true);
-    morvik_input_close(in);
-    return rc;
-}
-
-int morvik_classify_load(const char *path, morvik_index *di, bool quiet_losses)
-{
-    morvik_load_info info;
-    if (morvik_cli_load("classify", path, di, &info, nullptr, nullptr, nullptr) != MORVIK_CLI_OK) return MORVIK_CLI_DATA;
-    if (!quiet_losses && morvik_load_losses(&info) > 0) {
-        char what[MORVIK_LOSSES_TEXT];
-        morvik_cli_error("classify", "warning: '%s' loaded with losses: %s (morvik lint tells which lines)", path,
-                         morvik_describe_losses(&info, what, sizeof what));
-    }
-    return MORVIK_CLI_OK;
+    const int closed = morvik_reader_close(&reader, rc == MORVIK_CLI_OK ? got : 1, name);
+    return rc == MORVIK_CLI_OK ? closed : rc;
 }
 
 /* What --version prints: the engine's version, then each file the run
@@ -1132,32 +1130,10 @@ int morvik_cmd_classify(int argc, char **argv)
         morvik_cli_error("classify", "out of memory");
         return MORVIK_CLI_DATA;
     }
-    morvik_init_index(&data->devices);
-    morvik_init_index(&data->browsers);
-    morvik_init_index(&data->os);
-    for (morvik_index &x : data->extra) morvik_init_index(&x);
-    int rc = morvik_classify_load(devices, &data->devices, false);
-    if (rc == MORVIK_CLI_OK) rc = morvik_classify_load(browsers, &data->browsers, false);
-    if (rc == MORVIK_CLI_OK && os) {
-        rc = morvik_classify_load(os, &data->os, false);
-        data->have_os = rc == MORVIK_CLI_OK;
-    }
-    for (int w = 0; w < MORVIK_INDEXES && rc == MORVIK_CLI_OK; w++) {
-        if (!extra[w]) continue;
-        rc = morvik_classify_load(extra[w], &data->extra[w], false);
-        data->have_extra[w] = rc == MORVIK_CLI_OK;
-    }
-    bool have_parser = false;
-    if (rc == MORVIK_CLI_OK) {
-        const morvik_layers local{data->have_extra[MORVIK_DEVICES] ? &data->extra[MORVIK_DEVICES] : nullptr,
-                                  data->have_extra[MORVIK_BROWSERS] ? &data->extra[MORVIK_BROWSERS] : nullptr,
-                                  data->have_extra[MORVIK_OS] ? &data->extra[MORVIK_OS] : nullptr};
-        have_parser = morvik_parser_init_layers(&data->parser, &data->devices, &data->browsers,
-                                                data->have_os ? &data->os : nullptr, &local) == 0;
-        if (!have_parser || morvik_job_start(job, data, fmt, 1) < 0) {
-            morvik_cli_error("classify", "out of memory");
-            rc = MORVIK_CLI_DATA;
-        }
+    int rc = morvik_cli_set_load("classify", &files, extra, true, data);
+    if (rc == MORVIK_CLI_OK && morvik_job_start(job, data, fmt, 1) < 0) {
+        morvik_cli_error("classify", "out of memory");
+        rc = MORVIK_CLI_DATA;
     }
     if (rc == MORVIK_CLI_OK && show_version) {
         rc = morvik_classify_versions(devices, &data->devices, browsers, &data->browsers, data->have_os ? os : nullptr,
@@ -1207,11 +1183,7 @@ int morvik_cmd_classify(int argc, char **argv)
         }
     }
     morvik_job_end(job);
-    if (have_parser) morvik_parser_free(&data->parser);
-    morvik_free(&data->devices);
-    morvik_free(&data->browsers);
-    morvik_free(&data->os);
-    for (morvik_index &x : data->extra) morvik_free(&x);
+    morvik_cli_set_free(data);
     delete job;
     delete data;
     return rc;

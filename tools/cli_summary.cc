@@ -359,31 +359,10 @@ int morvik_cmd_summary(int argc, char **argv)
     if (morvik_cli_data_files("summary", &files) != MORVIK_CLI_OK) return MORVIK_CLI_DATA;
     if (extra[MORVIK_OS] && !files.os) return morvik_cli_usage("summary", "--extra-os needs an os file (--os F)");
 
-    morvik_index devices, browsers, os;
-    morvik_init_index(&devices);
-    morvik_init_index(&browsers);
-    morvik_init_index(&os);
-    morvik_index local[MORVIK_INDEXES];
-    for (morvik_index &x : local) morvik_init_index(&x);
-    morvik_load_info info;
-    rc = morvik_cli_load("summary", files.devices, &devices, &info, nullptr, nullptr, nullptr);
-    if (rc == MORVIK_CLI_OK) rc = morvik_cli_load("summary", files.browsers, &browsers, &info, nullptr, nullptr, nullptr);
-    if (rc == MORVIK_CLI_OK && files.os) rc = morvik_cli_load("summary", files.os, &os, &info, nullptr, nullptr, nullptr);
-    for (int w = 0; w < MORVIK_INDEXES && rc == MORVIK_CLI_OK; w++) {
-        if (extra[w]) rc = morvik_cli_load("summary", extra[w], &local[w], &info, nullptr, nullptr, nullptr);
-    }
-    morvik_parser parser;
-    bool have_parser = false;
-    if (rc == MORVIK_CLI_OK) {
-        const morvik_layers layers{extra[MORVIK_DEVICES] ? &local[MORVIK_DEVICES] : nullptr,
-                                   extra[MORVIK_BROWSERS] ? &local[MORVIK_BROWSERS] : nullptr,
-                                   extra[MORVIK_OS] ? &local[MORVIK_OS] : nullptr};
-        have_parser = morvik_parser_init_layers(&parser, &devices, &browsers, files.os ? &os : nullptr, &layers) == 0;
-        if (!have_parser) {
-            morvik_cli_error("summary", "out of memory");
-            rc = MORVIK_CLI_DATA;
-        }
-    }
+    /* The indexes are large, so they live on the heap. */
+    morvik_cli_set *set = new morvik_cli_set();
+    rc = morvik_cli_set_load("summary", &files, extra, false, set);
+    const morvik_parser &parser = set->parser;
 
     /* The tables are large, so the summary lives on the heap. */
     morvik_summary *s = rc == MORVIK_CLI_OK ? new morvik_summary() : nullptr;
@@ -423,10 +402,7 @@ int morvik_cmd_summary(int argc, char **argv)
         delete out;
     }
     delete s;
-    if (have_parser) morvik_parser_free(&parser);
-    morvik_free(&devices);
-    morvik_free(&browsers);
-    morvik_free(&os);
-    for (morvik_index &x : local) morvik_free(&x);
+    morvik_cli_set_free(set);
+    delete set;
     return rc;
 }

@@ -261,6 +261,68 @@ int morvik_cli_data_files(const char *cmd, morvik_cli_data *d)
     return MORVIK_CLI_OK;
 }
 
+namespace {
+
+int morvik_cli_set_file(const char *cmd, const char *path, morvik_index *di, bool warn_losses)
+{
+    morvik_load_info info;
+    if (morvik_cli_load(cmd, path, di, &info, nullptr, nullptr, nullptr) != MORVIK_CLI_OK) return MORVIK_CLI_DATA;
+    if (warn_losses && morvik_load_losses(&info) > 0) {
+        char what[MORVIK_LOSSES_TEXT];
+        morvik_cli_error(cmd, "warning: '%s' loaded with losses: %s (morvik lint tells which lines)", path,
+                         morvik_describe_losses(&info, what, sizeof what));
+    }
+    return MORVIK_CLI_OK;
+}
+
+} // namespace
+
+int morvik_cli_set_load(const char *cmd, const morvik_cli_data *d, const char *const extra[MORVIK_INDEXES],
+                        bool warn_losses, morvik_cli_set *s)
+{
+    morvik_init_index(&s->devices);
+    morvik_init_index(&s->browsers);
+    morvik_init_index(&s->os);
+    s->have_os = false;
+    s->have_parser = false;
+    for (int w = 0; w < MORVIK_INDEXES; w++) {
+        morvik_init_index(&s->extra[w]);
+        s->have_extra[w] = false;
+    }
+    int rc = morvik_cli_set_file(cmd, d->devices, &s->devices, warn_losses);
+    if (rc == MORVIK_CLI_OK) rc = morvik_cli_set_file(cmd, d->browsers, &s->browsers, warn_losses);
+    if (rc == MORVIK_CLI_OK && d->os) {
+        rc = morvik_cli_set_file(cmd, d->os, &s->os, warn_losses);
+        s->have_os = rc == MORVIK_CLI_OK;
+    }
+    for (int w = 0; w < MORVIK_INDEXES && rc == MORVIK_CLI_OK; w++) {
+        if (!extra[w]) continue;
+        rc = morvik_cli_set_file(cmd, extra[w], &s->extra[w], warn_losses);
+        s->have_extra[w] = rc == MORVIK_CLI_OK;
+    }
+    if (rc != MORVIK_CLI_OK) return rc;
+    const morvik_layers local{s->have_extra[MORVIK_DEVICES] ? &s->extra[MORVIK_DEVICES] : nullptr,
+                              s->have_extra[MORVIK_BROWSERS] ? &s->extra[MORVIK_BROWSERS] : nullptr,
+                              s->have_extra[MORVIK_OS] ? &s->extra[MORVIK_OS] : nullptr};
+    s->have_parser = morvik_parser_init_layers(&s->parser, &s->devices, &s->browsers, s->have_os ? &s->os : nullptr,
+                                               &local) == 0;
+    if (!s->have_parser) {
+        morvik_cli_error(cmd, "out of memory");
+        return MORVIK_CLI_DATA;
+    }
+    return MORVIK_CLI_OK;
+}
+
+void morvik_cli_set_free(morvik_cli_set *s)
+{
+    if (s->have_parser) morvik_parser_free(&s->parser);
+    s->have_parser = false;
+    morvik_free(&s->devices);
+    morvik_free(&s->browsers);
+    morvik_free(&s->os);
+    for (morvik_index &x : s->extra) morvik_free(&x);
+}
+
 int morvik_cli_cores(void)
 {
     cpu_set_t set;

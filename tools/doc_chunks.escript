@@ -19,6 +19,18 @@ main([Dirs | Sources]) when Sources =/= [] ->
                [D | _] -> D;
                [] -> io:format(standard_error, "doc_chunks: no ~s in ~s~n", [First, Dirs]), halt(1)
            end,
+    %% A beam that holds edoc's chunk got it after its last compile (the
+    %% compiler writes none, or its own of another format), so only the
+    %% others need edoc: a build with nothing changed ends here.
+    case [S || S <- Sources, not has_docs(beam(Ebin, S))] of
+        [] -> ok;
+        Pending -> embed_all(Ebin, Pending)
+    end;
+main(_) ->
+    io:format(standard_error, "usage: doc_chunks.escript EBIN[:EBIN...] SOURCE...~n", []),
+    halt(2).
+
+embed_all(Ebin, Sources) ->
     Tmp = tmp_dir(),
     try
         ok = edoc:files(Sources, [{doclet, edoc_doclet_chunks}, {layout, edoc_layout_chunks},
@@ -30,14 +42,25 @@ main([Dirs | Sources]) when Sources =/= [] ->
             halt(1)
     after
         _ = file:del_dir_r(Tmp)
-    end;
-main(_) ->
-    io:format(standard_error, "usage: doc_chunks.escript EBIN[:EBIN...] SOURCE...~n", []),
-    halt(2).
+    end.
+
+beam(Ebin, Source) -> filename:join(Ebin, filename:basename(Source, ".erl") ++ ".beam").
+
+has_docs(Beam) ->
+    case beam_lib:chunks(Beam, ["Docs"]) of
+        {ok, {_, [{"Docs", Bin}]}} ->
+            try binary_to_term(Bin) of
+                {docs_v1, _, erlang, <<"application/erlang+html">>, _, _, _} -> true;
+                _ -> false
+            catch
+                error:badarg -> false
+            end;
+        _ -> false
+    end.
 
 embed(Ebin, Tmp, Source) ->
     Module = filename:basename(Source, ".erl"),
-    Beam = filename:join(Ebin, Module ++ ".beam"),
+    Beam = beam(Ebin, Source),
     {ok, Docs} = file:read_file(filename:join([Tmp, "chunks", Module ++ ".chunk"])),
     {ok, _, Chunks} = beam_lib:all_chunks(Beam),
     {ok, New} = beam_lib:build_module([C || {Id, _} = C <- Chunks, Id =/= "Docs"] ++ [{"Docs", Docs}]),

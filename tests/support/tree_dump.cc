@@ -4,6 +4,8 @@
 
 #include <cstdio>
 
+#include "morvik_client.h"
+
 namespace {
 
 void test_dump_node(const dtree_dt_index *h, const dtree_dt_node *n, std::string &out, bool full)

@@ -117,7 +117,7 @@ own_templates() ->
                      kestrel:browser_classify(<<"AcmePlain/1.0">>)),
         %% The kiosk's "${field:10}" expands by its own file's directive,
         %% over a device file that has none.
-        ok = kestrel:reload(#{device_file => data("devices.dtree"), extra_device_file => data("local_devices.dtree")}),
+        ok = kestrel:reload(#{device_file => data("behaviour_devices.dtree"), extra_device_file => data("local_devices.dtree")}),
         ?assertMatch({ok, [_, _, _, {model, <<"K9">>} | _]}, kestrel:classify(<<"Mozilla/5.0 (AcmeKiosk K9; Linux)">>))
     after
         ok = file:delete(Plain),

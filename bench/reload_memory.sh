@@ -17,14 +17,17 @@
 #   bench/reload_memory.sh --callers 1000 --reloads 20 back_to_back
 # Options (before the run names): --callers N, --reloads N (the count of the
 # back-to-back run; --paced-reloads and --concurrent-reloads for the others,
-# the latter per reloader), --pace-ms MS, --reloaders N, --schedulers N.
+# the latter per reloader), --pace-ms MS, --reloaders N, --schedulers N,
+# --erl-flags 'FLAGS' (more emulator flags, e.g. '+zosrl 20000', the
+# runtime's limit of outstanding system requests, which bounds how fast an
+# old data set's literal area is released under many busy processes).
 # The callers cycle through User-Agents of the benchmark corpus
 # (KESTREL_UA_CORPUS, default ~/.cache/kestrel/user_agents.txt), else
 # tools/sample_uas.txt. The full set takes some minutes and loads 8 cores.
 set -eu
 
 root=$(cd "$(dirname "$0")/.." && pwd)
-callers=10000 reloads=300 paced=80 concurrent=60 pace=500 reloaders=5 schedulers=8
+callers=10000 reloads=300 paced=80 concurrent=60 pace=500 reloaders=5 schedulers=8 flags=
 while [ $# -gt 0 ]; do
     case $1 in
         --callers) callers=$2; shift 2 ;;
@@ -34,7 +37,8 @@ while [ $# -gt 0 ]; do
         --pace-ms) pace=$2; shift 2 ;;
         --reloaders) reloaders=$2; shift 2 ;;
         --schedulers) schedulers=$2; shift 2 ;;
-        -h|--help) sed -n '2,22p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+        --erl-flags) flags=$2; shift 2 ;;
+        -h|--help) sed -n '2,25p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
         -*) echo "reload_memory: unknown option $1" >&2; exit 2 ;;
         *) break ;;
     esac
@@ -54,7 +58,7 @@ mkdir -p "$work/kestrel/ebin"
 ln -s "$root/priv" "$work/kestrel/priv"
 erlc -o "$work/kestrel/ebin" "$root/src/kestrel.erl" "$root/bench/kestrel_reload_memory.erl"
 
-echo "reload_memory: $(git -C "$root" describe --always --dirty 2>/dev/null || echo '?'), corpus $corpus"
+echo "reload_memory: $(git -C "$root" describe --always --dirty 2>/dev/null || echo '?'), corpus $corpus${flags:+, erl $flags}"
 for run in $runs; do
     case $run in
         back_to_back) n=$reloads ;;
@@ -62,7 +66,8 @@ for run in $runs; do
         concurrent) n=$concurrent ;;
         *) echo "reload_memory: unknown run $run (back_to_back, paced, concurrent)" >&2; exit 2 ;;
     esac
-    erl -noshell +S "$schedulers" +P "$((callers + 100000))" -pa "$work/kestrel/ebin" \
+    # shellcheck disable=SC2086 # the flags are words
+    erl -noshell +S "$schedulers" $flags +P "$((callers + 100000))" -pa "$work/kestrel/ebin" \
         -run kestrel_reload_memory main "$run" "$corpus" \
         callers="$callers" reloads="$n" pace_ms="$pace" reloaders="$reloaders"
 done

@@ -5,31 +5,21 @@
 
 #include <string>
 
+#include "index_test.h"
 #include "morvik_client.h"
 #include "morvik_internal.h"
-#include "test_dir.h"
 
 namespace {
 
-class DataVersionTest : public ::testing::Test {
+class DataVersionTest : public index_test {
 protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(dir.ok());
-        morvik_init_index(&di);
-    }
-    void TearDown() override { morvik_free(&di); }
-
     int load(const std::string &text)
     {
         morvik_free(&di);
-        return morvik_load_file_info(&di, dir.write("in" + std::to_string(files++) + ".dtree", text).c_str(), &info);
+        return morvik_load_file_info(&di, next_file(text).c_str(), &info);
     }
 
-    test_dir dir;
-    morvik_index di;
     morvik_load_info info;
-    int files = 0;
 };
 
 const std::string entry = "\"acme\";\"acmePhone\";S;;\"vendor\"=\"Acme\"\n";

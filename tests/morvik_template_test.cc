@@ -6,25 +6,17 @@
 #include <cstring>
 #include <string>
 
+#include "index_test.h"
 #include "morvik_client.h"
-#include "test_dir.h"
 
 namespace {
 
-class TemplateTest : public ::testing::Test {
+class TemplateTest : public index_test {
 protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(dir.ok());
-        morvik_init_index(&di);
-    }
-    void TearDown() override { morvik_free(&di); }
-
     int load(const std::string &text)
     {
         morvik_free(&di);
-        std::string p = dir.write("t" + std::to_string(files++) + ".dtree", text);
-        return morvik_load_file(&di, p.c_str());
+        return morvik_load_file(&di, next_file(text).c_str());
     }
 
     // "id start+length" of the winner of ua.
@@ -43,10 +35,6 @@ protected:
         const char *v = morvik_expand_value(&di, tmpl, ua, &m, out, sizeof out);
         return v ? v : "-";
     }
-
-    test_dir dir;
-    morvik_index di;
-    int files = 0;
 };
 
 // The span of every kind of winner: strong, weak, none, both chain

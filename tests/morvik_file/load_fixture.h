@@ -13,7 +13,7 @@
 
 #include "dtree_client.h"
 #include "morvik_client.h"
-#include "test_dir.h"
+#include "index_test.h"
 
 // A string literal with its embedded NUL bytes, without the final one.
 template <size_t N>
@@ -34,25 +34,10 @@ inline const morvik_keyvalue *record_of(const morvik_index *di, const char *patt
     return n ? static_cast<const morvik_keyvalue *>(n->payload) : nullptr;
 }
 
-class LoadTest : public ::testing::Test {
+class LoadTest : public index_test {
 protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(dir.ok());
-        morvik_init_index(&di);
-    }
-    void TearDown() override { morvik_free(&di); }
-
     // Loads text as a file into di and returns the loader's result.
-    int load(const std::string &text)
-    {
-        std::string p = dir.write("in" + std::to_string(files++) + ".dtree", text);
-        return morvik_load_file(&di, p.c_str());
-    }
-
-    test_dir dir;
-    morvik_index di;
-    int files = 0;
+    int load(const std::string &text) { return morvik_load_file(&di, next_file(text).c_str()); }
 };
 
 #endif

@@ -18,6 +18,7 @@
 #include "morvik_client.h"
 #include "morvik_internal.h"
 #include "morvik_signs.h"
+#include "fuzz_lines.h"
 #include "reference_classify.h"
 
 namespace {
@@ -41,17 +42,11 @@ bool fuzz_sign_at(const morvik_sign &g, const std::string &t, size_t at)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     if (size < 1 || size > 16384) return 0;
-    std::vector<std::string> lines(1);
-    for (size_t i = 1; i < size; i++) {
-        if (data[i] == '\n') lines.emplace_back();
-        else lines.back() += static_cast<char>(data[i]);
-    }
-    size_t split = 0;
-    while (split < lines.size() && !lines[split].empty()) split++;
+    const fuzz_lines in = fuzz_read_lines(data, size);
+    const std::vector<std::string> &lines = in.lines;
+    const size_t split = in.split;
 
-    std::unique_ptr<morvik_index> di(new morvik_index);
-    morvik_init_index(di.get());
-    di->dti.sflags = static_cast<dtree_flag_f>(data[0] & (DTREE_SFLAG_PARTIAL | DTREE_SFLAG_REGEX | DTREE_SFLAG_DUPS));
+    std::unique_ptr<morvik_index> di = fuzz_index(data);
     std::vector<morvik_keyvalue> records(fuzz_max_entries);
     for (size_t i = 0; i < records.size(); i++) records[i] = morvik_keyvalue{fuzz_ids[i % 6], nullptr, nullptr, 0};
     const dtree_flag_f types[] = {DTREE_FLAG_STRONG, DTREE_FLAG_WEAK, DTREE_FLAG_NONE, DTREE_FLAG_WEAK};

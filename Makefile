@@ -85,14 +85,16 @@ asan-test: deps
 erl-test: build
 	KESTREL_REBAR3=1 ./test/run_eunit.sh
 
-# The threads test under ThreadSanitizer: classification, lookups, walks and
-# writes from 20 threads on shared indexes.
+# The threads tests under ThreadSanitizer: classification, lookups, walks and
+# writes from 20 threads on shared indexes, and the NIF's store of data sets
+# under calls and publishes.
 TSAN_BUILD ?= build-tsan
 tsan-test: deps
 	cmake -S . -B $(TSAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMORVIK_TSAN=ON -DMORVIK_BUILD_BENCH=OFF \
 	  -DMORVIK_BUILD_NIF=OFF $(CMAKE_ARGS)
-	cmake --build $(TSAN_BUILD) -j $(JOBS) --target morvik_threads_test
+	cmake --build $(TSAN_BUILD) -j $(JOBS) --target morvik_threads_test kestrel_store_test
 	TSAN_OPTIONS=halt_on_error=1 $(TSAN_BUILD)/morvik_threads_test
+	TSAN_OPTIONS=halt_on_error=1 $(TSAN_BUILD)/kestrel_store_test
 
 # The stages of make test; tests/run_all.sh runs each with its output in
 # $(BUILD)/test-logs/STAGE.log and ends with one summary line.

@@ -11,9 +11,9 @@
 %% (VmSize) of the VM are sampled every 10 ms by a high-priority process;
 %% the row gives them before the first reload (callers running), their
 %% peak, right after the last reload (callers still running) and once the
-%% callers have stopped and the old data has been released. Alongside: the
-%% size of one data set, the peak growth in data sets, the reloads asked
-%% for, answered ok and actually loaded, and the reload times.
+%% callers have stopped. Alongside: the size of one data set (what the
+%% first load added to the idle VM), the peak growth in data sets, the
+%% reloads asked for, answered ok and actually loaded, and the reload times.
 %%
 %% Run through bench/reload_memory.sh, one VM per run.
 -module(kestrel_reload_memory).
@@ -29,12 +29,14 @@ main([Mode, CorpusFile | Opts]) ->
     Options = options(Opts, #{callers => 10000, reloads => 300, pace_ms => 500, reloaders => 5}),
     #{callers := Callers} = Options,
     UAs = list_to_tuple(read_corpus(CorpusFile)),
-    %% The first call loads the library and the bundled data.
+    Page = list_to_integer(string:trim(os:cmd("getconf PAGESIZE"))),
+    %% The first call loads the library and the bundled data: what that adds
+    %% is one data set (and the library's own code).
+    Unloaded = sample(Page),
     {ok, _} = kestrel:classify(element(1, UAs)),
     ok = kestrel:reload(),
-    DataSet = data_set(),
-    Page = list_to_integer(string:trim(os:cmd("getconf PAGESIZE"))),
     Quiet = sample(Page),
+    DataSet = maps:map(fun(K, V) -> V - maps:get(K, Unloaded) end, maps:with([total, rss], Quiet)),
     Stop = make_ref(),
     Parent = self(),
     %% The slice taken before the spawn: a closure over the corpus would copy
@@ -45,11 +47,11 @@ main([Mode, CorpusFile | Opts]) ->
     timer:sleep(2000),
     Before = sample(Page),
     Sampler = spawn_opt(fun() -> sampler(Page, Before) end, [{priority, high}]),
-    1 = erlang:trace_pattern({kestrel, publish, 6}, true, [local, call_count]),
+    1 = erlang:trace_pattern({kestrel, load_files, 1}, true, [local, call_count]),
     Start = erlang:monotonic_time(millisecond),
     Times = run(Mode, Options),
     Seconds = (erlang:monotonic_time(millisecond) - Start) / 1000,
-    {call_count, Loads} = erlang:trace_info({kestrel, publish, 6}, call_count),
+    {call_count, Loads} = erlang:trace_info({kestrel, load_files, 1}, call_count),
     End = sample(Page),
     Sampler ! {stop, self()},
     Peak = receive {peak, P} -> P end,
@@ -94,16 +96,23 @@ caller(UAs, Parent, Stop, Calls) ->
             caller(UAs, Parent, Stop, Calls + 3 * length(UAs))
     end.
 
-%% The reload times in ms of every request, and how each ended.
-run("back_to_back", #{reloads := N}) ->
+%% The reload times in ms of every request, and how each ended. The
+%% reloading processes run at high priority, as an operator's process would
+%% have to for its own turns not to wait behind every caller: the times are
+%% then those of the reloads themselves.
+run(Mode, Options) ->
+    process_flag(priority, high),
+    run_mode(Mode, Options).
+
+run_mode("back_to_back", #{reloads := N}) ->
     reloads(N, 0);
-run("paced", #{reloads := N, pace_ms := Pace}) ->
+run_mode("paced", #{reloads := N, pace_ms := Pace}) ->
     reloads(N, Pace);
-run("concurrent", #{reloads := N, reloaders := R}) ->
+run_mode("concurrent", #{reloads := N, reloaders := R}) ->
     Self = self(),
-    Pids = [spawn(fun() -> Self ! {self(), reloads(N, 0)} end) || _ <- lists:seq(1, R)],
+    Pids = [spawn_opt(fun() -> Self ! {self(), reloads(N, 0)} end, [{priority, high}]) || _ <- lists:seq(1, R)],
     lists:append([receive {Pid, Times} -> Times end || Pid <- Pids]);
-run(Mode, _) ->
+run_mode(Mode, _) ->
     io:format(standard_error, "reload_memory: unknown run ~ts (back_to_back, paced, concurrent)~n", [Mode]),
     halt(2).
 
@@ -123,17 +132,11 @@ pause(_, Pace) -> timer:sleep(Pace).
 %% A line on standard error every tenth reload and for every failure, so
 %% that a long run shows it is moving.
 progress(I, N, Ms, Result) when I rem 10 =:= 0; Result =/= ok ->
-    io:format(standard_error, "  reload ~b/~b: ~.1f ms ~tp~n", [I, N, Ms, Result]);
+    %% From a process of its own: the I/O server answers at its turn.
+    spawn(fun() -> io:format(standard_error, "  reload ~b/~b: ~.1f ms ~tp~n", [I, N, Ms, Result]) end),
+    ok;
 progress(_, _, _, _) ->
     ok.
-
-%% One data set of the loaded files: its prepared terms three times (in the
-%% native state, in the persistent term, and in the loading process until it
-%% has published them), and for the resident size its indexes too.
-data_set() ->
-    Terms = erts_debug:flat_size(persistent_term:get(kestrel_data)) * erlang:system_info(wordsize),
-    Index = lists:sum([maps:get(bytes, I) || I <- maps:values(kestrel:load_info())]),
-    #{total => 3 * Terms, rss => 3 * Terms + Index}.
 
 sample(Page) ->
     {ok, Statm} = file:read_file("/proc/self/statm"),
@@ -148,8 +151,8 @@ sampler(Page, Peak) ->
             sampler(Page, maps:map(fun(K, V) -> max(V, maps:get(K, Now)) end, Peak))
     end.
 
-%% Memory once the callers are gone and the runtime has released the data
-%% sets they kept: every process collected, then a second for the release.
+%% Memory once the callers are gone: every process collected, then a
+%% second to settle.
 settled(Page) ->
     _ = [garbage_collect(P) || P <- processes()],
     timer:sleep(1000),

@@ -8,27 +8,29 @@
  * them, {DevicePath, BrowserPath, OsPath, LocalDevicePath, LocalBrowserPath,
  * LocalOsPath} (a local path may be undefined). For each kind a local
  * index that matches answers, else the bundled one (docs/local-patterns.md):
- * in classify/1, browser_classify/1 and parse/1 alike. A ua_state is a
- * resource object. The Erlang side
- * keeps the current one in a persistent term and hands it to every call, so
- * a reload swaps the data without a lock: calls already running keep the
- * state they were given, and the runtime destroys an old state (freeing its
- * indexes) once no process can reach it any more.
+ * in classify/1, browser_classify/1 and parse/1 alike.
+ *
+ * The library keeps the published state in a store of its own
+ * (kestrel_store.cc), shared by the instances of an upgrade chain: every
+ * call answers from the current state, a reload publishes a new one without
+ * a lock on the calls, and the state it replaces is freed as soon as the
+ * calls inside it have returned. Nothing of a state lives in the Erlang
+ * heaps but copies, so a reload costs no pass of the runtime over its
+ * processes and frees the old data at once.
  *
  * The load callback builds the state its load information names (the
- * module's first load of its files); the module's on_load publishes it through
- * initial_data/0. Later loads and reloads build states with load_data/1 on a
- * dirty I/O scheduler, off the normal schedulers.
+ * module's first load of its files); the module's on_load publishes it
+ * through initial_data/1. Reloads build and publish states with load_data/2
+ * on a dirty I/O scheduler, off the normal schedulers.
  *
- * Results without copies. A record's result {ok, [{KeyN, ValueN}, ...,
- * {Key1, Value1}, {id, Id}]} (the record's pairs last to first, then the
+ * Prepared results. A record's result {ok, [{KeyN, ValueN}, ..., {Key1,
+ * Value1}, {id, Id}]} (the record's pairs last to first, then the
  * identifier) depends on the record alone, so a load builds the result of
- * every record the index can hand out, puts them in one tuple, and the
- * Erlang side keeps that tuple in the same persistent term: a call returns
- * the position of its result and the Erlang side takes the element, a
- * literal that is never copied into the caller's heap. A record with value
- * templates depends on the User-Agent too: the call builds its result, the
- * templates expanded (a template that expands to nothing gives undefined).
+ * every record the index can hand out, and a call copies its result into
+ * the caller's heap: one copy of a finished term costs less than building
+ * it. A record with value templates depends on the User-Agent too: the call
+ * builds its result, the templates expanded (a template that expands to
+ * nothing gives undefined).
  *
  * Value terms:
  *   "true" / "false"            the atoms true / false (exact case)
@@ -57,7 +59,7 @@
  *
  * Loads return the codes of kestrel_load_codes.h (0 is success): the load
  * callback to the runtime, which puts them into the error tuple of
- * erlang:load_nif/2, and load_data/1 as {error, Code}.
+ * erlang:load_nif/2, and load_data/2 as {error, Code}.
  * A failed load leaves nothing allocated.
  */
 #include <stdint.h>
@@ -106,7 +108,8 @@ int kestrel_file_failure(const morvik_load_info *info, int file)
 }
 /* ---- lifecycle --------------------------------------------------------- */
 
-/* Releases a state and everything it holds; each part may be absent. */
+} // namespace
+
 void kestrel_free_state(ua_state *state)
 {
     if (!state)
@@ -123,26 +126,12 @@ void kestrel_free_state(ua_state *state)
     enif_free(state);
 }
 
-/* Drops one reference to the census; the last one frees it. */
-void kestrel_census_release(kestrel_census *census)
+ERL_NIF_TERM kestrel_raise_not_loaded(ErlNifEnv *env)
 {
-    if (census && census->refs.fetch_sub(1) == 1) {
-        census->~kestrel_census();
-        enif_free(census);
-    }
+    return enif_raise_exception(env, enif_make_tuple2(env, make_atom(env, "not_loaded"), make_atom(env, "kestrel")));
 }
 
-/* The destructor of the resource type. */
-void kestrel_free_data(ErlNifEnv *env, void *obj)
-{
-    (void)env;
-    kestrel_data *data = static_cast<kestrel_data *>(obj);
-    kestrel_free_state(data->state);
-    if (data->census) {
-        data->census->live.fetch_sub(1);
-        kestrel_census_release(data->census);
-    }
-}
+namespace {
 
 /* The library's own lines about an index ("cannot open", an allocation
  * that failed) would go to the VM's raw standard error. Inside the VM every
@@ -243,7 +232,7 @@ int kestrel_load_state(ErlNifEnv *env, ERL_NIF_TERM info, ua_state **out)
          * file (the load information has both or neither), so the parser
          * fails here only for want of memory. */
         if (!state->terms ||
-            !kestrel_prepare_results(state->terms, &state->di, layers.devices, &state->dresults, 1) ||
+            !kestrel_prepare_results(state->terms, &state->di, layers.devices, &state->dresults, 0) ||
             !kestrel_prepare_results(state->terms, &state->bi, layers.browsers, &state->bresults, 0) ||
             morvik_parser_init_layers(&state->parser, &state->di, &state->bi, state->has_os ? &state->oi : nullptr,
                                       &layers) < 0 ||
@@ -251,12 +240,7 @@ int kestrel_load_state(ErlNifEnv *env, ERL_NIF_TERM info, ua_state **out)
             code = KESTREL_LOAD_NO_MEMORY;
         } else {
             ERL_NIF_TERM list = enif_make_list1(state->terms, enif_make_tuple2(state->terms, make_atom(state->terms, "id"), id));
-            state->text_device =
-                kestrel_add_term(&state->dresults, enif_make_tuple2(state->terms, make_atom(state->terms, "ok"), list));
-            state->dtuple = enif_make_tuple_from_array(state->terms, state->dresults.all,
-                                                       static_cast<unsigned>(state->dresults.count));
-            state->btuple = enif_make_tuple_from_array(state->terms, state->bresults.all,
-                                                       static_cast<unsigned>(state->bresults.count));
+            state->text_device = enif_make_tuple2(state->terms, make_atom(state->terms, "ok"), list);
             kestrel_make_atoms(state->terms, &state->atoms);
             if (!kestrel_prepare_parts(state))
                 code = KESTREL_LOAD_NO_MEMORY;
@@ -270,145 +254,6 @@ int kestrel_load_state(ErlNifEnv *env, ERL_NIF_TERM info, ua_state **out)
     return KESTREL_LOAD_OK;
 }
 
-/* A loaded state as a resource (one reference, the caller's), or null when
- * memory runs out; the state is freed either way with the resource. */
-kestrel_data *kestrel_wrap_state(const kestrel_priv *priv, ua_state *state)
-{
-    kestrel_data *data = static_cast<kestrel_data *>(enif_alloc_resource(priv->data_type, sizeof(kestrel_data)));
-    if (!data) {
-        kestrel_free_state(state);
-        return nullptr;
-    }
-    data->state = state;
-    data->census = priv->census;
-    priv->census->refs.fetch_add(1);
-    priv->census->live.fetch_add(1);
-    return data;
-}
-
-ErlNifResourceType *kestrel_open_type(ErlNifEnv *env)
-{
-    ErlNifResourceFlags tried;
-    return enif_open_resource_type(env, nullptr, "kestrel_data", kestrel_free_data,
-                                   static_cast<ErlNifResourceFlags>(ERL_NIF_RT_CREATE | ERL_NIF_RT_TAKEOVER), &tried);
-}
-
-/* The instance's private data with the state of the load information; it
- * shares the census of the instance it upgrades (shared), or starts one. */
-int kestrel_load_instance(ErlNifEnv *env, void **priv, ERL_NIF_TERM info, kestrel_census *shared)
-{
-    /* The files first: a load that fails touches no resource type. */
-    ua_state *state = nullptr;
-    int code = kestrel_load_state(env, info, &state);
-    if (code != KESTREL_LOAD_OK)
-        return code;
-    void *block = enif_alloc(sizeof(kestrel_priv));
-    void *census = shared ? nullptr : enif_alloc(sizeof(kestrel_census));
-    ErlNifResourceType *type = block && (shared || census) ? kestrel_open_type(env) : nullptr;
-    if (!type) {
-        if (block)
-            enif_free(block);
-        if (census)
-            enif_free(census);
-        kestrel_free_state(state);
-        return KESTREL_LOAD_NO_MEMORY;
-    }
-    kestrel_priv *p = new (block) kestrel_priv;
-    p->data_type = type;
-    p->initial.store(state);
-    if (shared) {
-        p->census = shared;
-        shared->refs.fetch_add(1);
-    } else {
-        p->census = new (census) kestrel_census;
-        p->census->live.store(0);
-        p->census->refs.store(1);
-    }
-    *priv = p;
-    return KESTREL_LOAD_OK;
-}
-
-int on_load(ErlNifEnv *env, void **priv, ERL_NIF_TERM info)
-{
-    return kestrel_load_instance(env, priv, info, nullptr);
-}
-
-/* The old instance keeps its private data (old_priv is not touched) until
- * its own unload; the new instance gets its own, sharing the census, since
- * the data sets of both versions count alike. */
-int on_upgrade(ErlNifEnv *env, void **new_priv, void **old_priv, ERL_NIF_TERM info)
-{
-    const kestrel_priv *old = old_priv ? static_cast<const kestrel_priv *>(*old_priv) : nullptr;
-    return kestrel_load_instance(env, new_priv, info, old ? old->census : nullptr);
-}
-
-/* Frees the initial state if initial_data/0 never took it; states in
- * resources are the runtime's to destroy. */
-void on_unload(ErlNifEnv *env, void *priv)
-{
-    (void)env;
-    kestrel_priv *p = static_cast<kestrel_priv *>(priv);
-    if (!p)
-        return;
-    kestrel_free_state(p->initial.exchange(nullptr));
-    kestrel_census_release(p->census);
-    p->~kestrel_priv();
-    enif_free(p);
-}
-
-/* live_data_sets(): how many data sets are alive, published or waiting for
- * the runtime to release them. */
-ERL_NIF_TERM ua_live_data_sets(ErlNifEnv *env, int argc, const ERL_NIF_TERM argv[])
-{
-    (void)argv;
-    const kestrel_priv *p = static_cast<const kestrel_priv *>(enif_priv_data(env));
-    if (argc != 0 || !p)
-        return enif_make_badarg(env);
-    return enif_make_long(env, p->census->live.load());
-}
-
-/* {ok, State, DeviceResults, BrowserResults, Parts, Info}: a state as the
- * Erlang side publishes it, its prepared results and parse/1 parts copied
- * into the caller. */
-ERL_NIF_TERM kestrel_state_term(ErlNifEnv *env, kestrel_data *data);
-
-/* initial_data(): the state of the load information, as load_data/1
- * gives one; the first call takes it, later ones raise badarg. */
-ERL_NIF_TERM ua_initial_data(ErlNifEnv *env, int argc, const ERL_NIF_TERM argv[])
-{
-    (void)argv;
-    kestrel_priv *p = static_cast<kestrel_priv *>(enif_priv_data(env));
-    if (argc != 0 || !p)
-        return enif_make_badarg(env);
-    ua_state *state = p->initial.exchange(nullptr);
-    if (!state)
-        return enif_make_badarg(env);
-    kestrel_data *data = kestrel_wrap_state(p, state);
-    if (!data)
-        return kestrel_raise_enomem(env);
-    ERL_NIF_TERM term = kestrel_state_term(env, data);
-    enif_release_resource(data); /* the term holds it now */
-    return term;
-}
-
-/* load_data(Files): a new state from load information as on_load takes it,
- * on a dirty I/O scheduler; {ok, ...} as initial_data, or {error, Code}. */
-ERL_NIF_TERM ua_load_data(ErlNifEnv *env, int argc, const ERL_NIF_TERM argv[])
-{
-    const kestrel_priv *p = static_cast<const kestrel_priv *>(enif_priv_data(env));
-    if (argc != 1 || !p)
-        return enif_make_badarg(env);
-    ua_state *state = nullptr;
-    int code = kestrel_load_state(env, argv[0], &state);
-    if (code != KESTREL_LOAD_OK)
-        return enif_make_tuple2(env, make_atom(env, "error"), enif_make_int(env, code));
-    kestrel_data *data = kestrel_wrap_state(p, state);
-    if (!data)
-        return kestrel_raise_enomem(env);
-    ERL_NIF_TERM term = kestrel_state_term(env, data);
-    enif_release_resource(data); /* the term holds it now */
-    return term;
-}
 /* ---- load statistics --------------------------------------------------- */
 
 ERL_NIF_TERM kestrel_put(ErlNifEnv *env, ERL_NIF_TERM map, const char *key, ERL_NIF_TERM value)
@@ -418,8 +263,9 @@ ERL_NIF_TERM kestrel_put(ErlNifEnv *env, ERL_NIF_TERM map, const char *key, ERL_
     return out;
 }
 
-/* What one file's load read and lost, and the size of its index. */
-ERL_NIF_TERM kestrel_info_map(ErlNifEnv *env, const morvik_load_info *info, const morvik_index *index)
+/* What one file's load read and lost, and the size of its index, into
+ * *out; 0 when memory runs out. */
+int kestrel_info_map(ErlNifEnv *env, const morvik_load_info *info, const morvik_index *index, ERL_NIF_TERM *out)
 {
     const struct {
         const char *key;
@@ -447,36 +293,191 @@ ERL_NIF_TERM kestrel_info_map(ErlNifEnv *env, const morvik_load_info *info, cons
     if (!kestrel_make_binary(env, morvik_describe_losses(info, what, sizeof what), &text) ||
         !kestrel_make_binary(env, info->digest, &digest) ||
         (index->data_version && !kestrel_make_binary(env, index->data_version, &version)))
-        return kestrel_raise_enomem(env);
+        return 0;
     map = kestrel_put(env, map, "digest", digest);
     map = kestrel_put(env, map, "data_version", version);
-    return kestrel_put(env, map, "loss_text", text);
+    *out = kestrel_put(env, map, "loss_text", text);
+    return 1;
 }
 
-ERL_NIF_TERM kestrel_state_term(ErlNifEnv *env, kestrel_data *data)
+/* Sets what info/0 answers about state: what each file's load read and
+ * lost, Files (the paths by their keys, a map) and the time of publishing,
+ * as erlang:system_time(millisecond) gives it; 0 when memory runs out. */
+int kestrel_set_info(ua_state *state, ERL_NIF_TERM files)
 {
-    ua_state *state = data->state;
-    ERL_NIF_TERM info = kestrel_put(env, enif_make_new_map(env), "device", kestrel_info_map(env, &state->dinfo, &state->di));
-    info = kestrel_put(env, info, "browser", kestrel_info_map(env, &state->binfo, &state->bi));
-    if (state->has_os)
-        info = kestrel_put(env, info, "os", kestrel_info_map(env, &state->oinfo, &state->oi));
-    static const char *const local_keys[3] = {"extra_device", "extra_browser", "extra_os"};
-    for (int k = 0; k < 3; k++) {
-        if (state->has_local[k])
-            info = kestrel_put(env, info, local_keys[k], kestrel_info_map(env, &state->linfo[k], &state->local[k]));
+    ErlNifEnv *terms = state->terms;
+    const struct {
+        const char *key;
+        int loaded;
+        const morvik_load_info *info;
+        const morvik_index *index;
+    } files_info[] = {
+        {"device", 1, &state->dinfo, &state->di},
+        {"browser", 1, &state->binfo, &state->bi},
+        {"os", state->has_os, &state->oinfo, &state->oi},
+        {"extra_device", state->has_local[KESTREL_DEVICE], &state->linfo[KESTREL_DEVICE], &state->local[KESTREL_DEVICE]},
+        {"extra_browser", state->has_local[KESTREL_BROWSER], &state->linfo[KESTREL_BROWSER], &state->local[KESTREL_BROWSER]},
+        {"extra_os", state->has_local[KESTREL_OS], &state->linfo[KESTREL_OS], &state->local[KESTREL_OS]},
+    };
+    ERL_NIF_TERM info = enif_make_new_map(terms);
+    for (const auto &f : files_info) {
+        ERL_NIF_TERM one;
+        if (!f.loaded)
+            continue;
+        if (!kestrel_info_map(terms, f.info, f.index, &one))
+            return 0;
+        info = kestrel_put(terms, info, f.key, one);
     }
-    ERL_NIF_TERM resource = enif_make_resource(env, data);
-    return enif_make_tuple6(env, make_atom(env, "ok"), resource, enif_make_copy(env, state->dtuple),
-                            enif_make_copy(env, state->btuple), enif_make_copy(env, state->ptuple), info);
+    info = kestrel_put(terms, info, "files", enif_make_copy(terms, files));
+    const ErlNifTime now = enif_monotonic_time(ERL_NIF_MSEC) + enif_time_offset(ERL_NIF_MSEC);
+    state->info = kestrel_put(terms, info, "loaded_at", enif_make_int64(terms, now));
+    return 1;
+}
+
+/* The instance's private data with the state of the load information; it
+ * shares the store of the instance it upgrades (shared), or starts one. */
+int kestrel_load_instance(ErlNifEnv *env, void **priv, ERL_NIF_TERM info, kestrel_store *shared)
+{
+    ua_state *state = nullptr;
+    int code = kestrel_load_state(env, info, &state);
+    if (code != KESTREL_LOAD_OK)
+        return code;
+    void *block = enif_alloc(sizeof(kestrel_priv));
+    kestrel_store *store = block ? (shared ? shared : kestrel_store_new()) : nullptr;
+    if (!store) {
+        if (block)
+            enif_free(block);
+        kestrel_free_state(state);
+        return KESTREL_LOAD_NO_MEMORY;
+    }
+    if (shared)
+        kestrel_store_keep(shared);
+    kestrel_priv *p = new (block) kestrel_priv;
+    p->initial.store(state);
+    p->store = store;
+    *priv = p;
+    return KESTREL_LOAD_OK;
+}
+
+int on_load(ErlNifEnv *env, void **priv, ERL_NIF_TERM info)
+{
+    return kestrel_load_instance(env, priv, info, nullptr);
+}
+
+/* The new instance shares the old one's store, so that every version of
+ * the module answers from the data set published last; old_priv itself is
+ * not touched and goes with the old instance's unload. */
+int on_upgrade(ErlNifEnv *env, void **new_priv, void **old_priv, ERL_NIF_TERM info)
+{
+    const kestrel_priv *old = old_priv ? static_cast<const kestrel_priv *>(*old_priv) : nullptr;
+    return kestrel_load_instance(env, new_priv, info, old ? old->store : nullptr);
+}
+
+/* Frees the initial state if initial_data/1 never took it, and the store
+ * with the last instance that holds it. */
+void on_unload(ErlNifEnv *env, void *priv)
+{
+    (void)env;
+    kestrel_priv *p = static_cast<kestrel_priv *>(priv);
+    if (!p)
+        return;
+    kestrel_free_state(p->initial.exchange(nullptr));
+    kestrel_store_release(p->store);
+    p->~kestrel_priv();
+    enif_free(p);
+}
+
+/* Publishes state with its files and answers {ok, Info}; frees it and
+ * raises enomem when its information cannot be built. The caller holds the
+ * store's lock. */
+ERL_NIF_TERM kestrel_publish_term(ErlNifEnv *env, kestrel_store *store, ua_state *state, ERL_NIF_TERM files)
+{
+    if (!kestrel_set_info(state, files)) {
+        kestrel_free_state(state);
+        return kestrel_raise_enomem(env);
+    }
+    kestrel_publish(store, state);
+    return enif_make_tuple2(env, make_atom(env, "ok"), enif_make_copy(env, state->info));
+}
+
+/* initial_data(Files): publishes the state of the load information, as
+ * load_data/2 publishes one; the first call takes it, later ones raise
+ * badarg. On a dirty I/O scheduler, since publishing waits for the calls
+ * inside the data set it replaces. */
+ERL_NIF_TERM ua_initial_data(ErlNifEnv *env, int argc, const ERL_NIF_TERM argv[])
+{
+    kestrel_priv *p = static_cast<kestrel_priv *>(enif_priv_data(env));
+    if (argc != 1 || !p || !enif_is_map(env, argv[0]))
+        return enif_make_badarg(env);
+    kestrel_store_lock(p->store);
+    ua_state *state = p->initial.exchange(nullptr);
+    ERL_NIF_TERM term = state ? kestrel_publish_term(env, p->store, state, argv[0]) : enif_make_badarg(env);
+    kestrel_store_unlock(p->store);
+    return term;
+}
+
+/* discard_data(): frees the state of the load information without
+ * publishing it, and withdraws what an upgraded instance published (the
+ * module loaded the library only for its functions). On a dirty I/O
+ * scheduler, as it waits for the calls inside the withdrawn data set. */
+ERL_NIF_TERM ua_discard_data(ErlNifEnv *env, int argc, const ERL_NIF_TERM argv[])
+{
+    (void)argv;
+    kestrel_priv *p = static_cast<kestrel_priv *>(enif_priv_data(env));
+    if (argc != 0 || !p)
+        return enif_make_badarg(env);
+    kestrel_free_state(p->initial.exchange(nullptr));
+    kestrel_store_lock(p->store);
+    kestrel_publish(p->store, nullptr);
+    kestrel_store_unlock(p->store);
+    return make_atom(env, "ok");
+}
+
+/* load_data(LoadInformation, Files): loads a state from load information
+ * as on_load takes it and publishes it, on a dirty I/O scheduler; {ok,
+ * Info}, or {error, Code} with the data in use unchanged. The store's lock
+ * is held from the load on, so only one state is being built while the
+ * current one answers. */
+ERL_NIF_TERM ua_load_data(ErlNifEnv *env, int argc, const ERL_NIF_TERM argv[])
+{
+    kestrel_store *store = kestrel_store_of(env);
+    if (argc != 2 || !store || !enif_is_map(env, argv[1]))
+        return enif_make_badarg(env);
+    kestrel_store_lock(store);
+    ua_state *state = nullptr;
+    const int code = kestrel_load_state(env, argv[0], &state);
+    ERL_NIF_TERM term = code == KESTREL_LOAD_OK
+                            ? kestrel_publish_term(env, store, state, argv[1])
+                            : enif_make_tuple2(env, make_atom(env, "error"), enif_make_int(env, code));
+    kestrel_store_unlock(store);
+    return term;
+}
+
+/* data_info(): what info/0 answers about the published data set, or
+ * undefined while none is. */
+ERL_NIF_TERM ua_data_info(ErlNifEnv *env, int argc, const ERL_NIF_TERM argv[])
+{
+    (void)argv;
+    kestrel_store *store = kestrel_store_of(env);
+    if (argc != 0 || !store)
+        return enif_make_badarg(env);
+    kestrel_stripe *held;
+    const ua_state *state = kestrel_enter(store, &held);
+    if (!state)
+        return make_atom(env, "undefined");
+    ERL_NIF_TERM info = enif_make_copy(env, state->info);
+    kestrel_leave(held);
+    return info;
 }
 
 ErlNifFunc nif_functions[] = {
-    {"classify_data", 2, ua_classify, 0},
-    {"browser_classify_data", 2, ua_browser_classify, 0},
-    {"parse_data", 2, ua_parse, 0},
-    {"initial_data", 0, ua_initial_data, 0},
-    {"load_data", 1, ua_load_data, ERL_NIF_DIRTY_JOB_IO_BOUND},
-    {"live_data_sets", 0, ua_live_data_sets, 0},
+    {"classify_data", 1, ua_classify, 0},
+    {"browser_classify_data", 1, ua_browser_classify, 0},
+    {"parse_data", 1, ua_parse, 0},
+    {"initial_data", 1, ua_initial_data, ERL_NIF_DIRTY_JOB_IO_BOUND},
+    {"discard_data", 0, ua_discard_data, ERL_NIF_DIRTY_JOB_IO_BOUND},
+    {"load_data", 2, ua_load_data, ERL_NIF_DIRTY_JOB_IO_BOUND},
+    {"data_info", 0, ua_data_info, 0},
 };
 
 } // namespace

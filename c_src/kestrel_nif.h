@@ -4,6 +4,7 @@
  *
  *     kestrel_nif.cc      lifecycle: load codes, states, load callbacks,
  *                         load statistics and the function table
+ *     kestrel_store.cc    the published data sets and when each is freed
  *     kestrel_results.cc  prepared results and classify/1, browser_classify/1
  *     kestrel_parse.cc    parse/1: request headers and the answer's parts
  *     kestrel_terms.cc    terms: atoms, binaries, values, record lists
@@ -26,14 +27,14 @@
 
 /* What a table of prepared results keeps for one record. */
 typedef struct kestrel_result_slot {
-    int position;       /* its result's position in the results tuple, from 1; 0 for a record
+    int position;       /* its result's position in the table's terms, from 1; 0 for a record
                            with templates, whose result each call builds */
     ERL_NIF_TERM *keys; /* such a record's keys as atoms, made once (atoms belong to no
                            environment); 0 for a key too long for an atom; enif_alloc */
 } kestrel_result_slot;
 
-/* From record address to the position of its result in a tuple of all
- * results: the library's record table, and this table's data by its slots. */
+/* From record address to its prepared result: the library's record table,
+ * and this table's data by its slots. */
 typedef struct kestrel_results {
     morvik_record_table records; /* every record the index can hand out */
     kestrel_result_slot *slots;  /* by the record's slot in records, from enif_alloc, or null */
@@ -55,7 +56,7 @@ typedef struct kestrel_atoms {
     ERL_NIF_TERM client_types[KESTREL_CLIENT_TYPES]; /* kestrel_client_types as atoms */
 } kestrel_atoms;
 
-/* One loaded set of data: a resource object (see the top of the file). */
+/* One loaded set of data (see the top of kestrel_nif.cc). */
 typedef struct ua_state {
     morvik_index di;           /* device index, from the first load path; classify/1 */
     morvik_index bi;           /* browser index, from the second load path; browser_classify/1 */
@@ -71,43 +72,68 @@ typedef struct ua_state {
     ErlNifEnv *terms;          /* process-independent; holds every prepared term */
     kestrel_results dresults;  /* prepared results of the device records, local ones too */
     kestrel_results bresults;  /* prepared results of the browser records, local ones too */
-    int text_device;           /* position of {ok, [{id, <<"textDevice">>}]} among the device results */
-    ERL_NIF_TERM dtuple;       /* the device results as one tuple, in terms */
-    ERL_NIF_TERM btuple;       /* the browser results as one tuple, in terms */
+    ERL_NIF_TERM text_device;  /* {ok, [{id, <<"textDevice">>}]}, in terms */
     kestrel_results parts[3];  /* prepared parts of parse/1's answers, by kestrel_file (kestrel_prepare_parts) */
-    ERL_NIF_TERM ptuple;       /* {DeviceParts, BrowserParts, OsParts}, in terms */
+    ERL_NIF_TERM info;         /* what info/0 answers, in terms; set when published */
     morvik_parser parser;      /* the three indexes for parse/1 */
     kestrel_atoms atoms;       /* the keys and values of parse/1 */
 } ua_state;
 
-/* The resource object that carries a state. The state itself is built in
- * memory of its own first, so that a load that fails never creates (and
- * destroys) a resource: the runtime may run a resource's destructor later,
- * after a failed load callback has already been undone. */
-/* How many data sets are alive, shared by every instance of the library
- * that an upgrade chain loaded and by every resource they made, and freed
- * by the last of them. The Erlang side publishes a new data set only once
- * the one before the current is gone (kestrel.erl), which keeps at most two
- * alive however often it reloads. */
-typedef struct kestrel_census {
-    std::atomic<long> live; /* states wrapped in a resource and not yet destroyed */
-    std::atomic<long> refs; /* instances and resources holding this block */
-} kestrel_census;
+/* ---- the store of published data sets (kestrel_store.cc) ---------------- */
 
-typedef struct kestrel_data {
-    ua_state *state;        /* owned; the destructor frees it */
-    kestrel_census *census; /* counts this data set while it lives */
-} kestrel_data;
+/* Stripes of counters per slot: a power of two, at most 64. */
+#define KESTREL_STRIPES 64
 
-/* A module instance's private data. The state of the load information is
- * kept as a plain state, not a resource: the runtime unloads a library only
- * once no resource of its types is left, so a resource held here until the
- * unload would keep the library, and itself, alive for ever. */
+/* One counter of the calls inside a slot, on a cache line of its own. */
+typedef struct alignas(64) kestrel_stripe {
+    std::atomic<long> inside;
+} kestrel_stripe;
+
+typedef struct kestrel_slot {
+    kestrel_stripe stripes[KESTREL_STRIPES]; /* calls inside, by their threads' stripes */
+    std::atomic<ua_state *> state;           /* the data set, or null; owned */
+} kestrel_slot;
+
+/* The published data sets, shared by every instance of the library that
+ * an upgrade chain loaded, and freed by the last of them. */
+typedef struct kestrel_store {
+    kestrel_slot slots[2];
+    std::atomic<int> current; /* the slot calls answer from; -1 before the first publish */
+    std::atomic<long> refs;   /* instances holding the store */
+    ErlNifMutex *lock;        /* held by a load and its publish */
+} kestrel_store;
+
+/* A store with nothing published and one reference, or null. */
+kestrel_store *kestrel_store_new();
+void kestrel_store_keep(kestrel_store *store);
+/* Drops a reference; the last frees the store and its data sets. */
+void kestrel_store_release(kestrel_store *store);
+/* The current data set, counted as in use until kestrel_leave(*held), or
+ * null when nothing is published. Never waits. */
+const ua_state *kestrel_enter(kestrel_store *store, kestrel_stripe **held);
+void kestrel_leave(kestrel_stripe *held);
+/* Makes state the current data set (null: none), then frees the one it
+ * replaces once the calls inside that one have returned. The caller holds
+ * the lock. */
+void kestrel_publish(kestrel_store *store, ua_state *state);
+void kestrel_store_lock(kestrel_store *store);
+void kestrel_store_unlock(kestrel_store *store);
+
+/* Releases a state and everything it holds; each part may be absent. */
+void kestrel_free_state(ua_state *state);
+
+/* A module instance's private data. */
 typedef struct kestrel_priv {
-    ErlNifResourceType *data_type;  /* the resource type of kestrel_data */
-    std::atomic<ua_state *> initial; /* the load information's state until initial_data/0 takes it */
-    kestrel_census *census;          /* the data sets alive; one reference */
+    std::atomic<ua_state *> initial; /* the load information's state until initial_data/1 takes it */
+    kestrel_store *store;            /* one reference */
 } kestrel_priv;
+
+/* The store of the calling instance, or null. */
+inline kestrel_store *kestrel_store_of(ErlNifEnv *env)
+{
+    kestrel_priv *priv = static_cast<kestrel_priv *>(enif_priv_data(env));
+    return priv ? priv->store : nullptr;
+}
 
 /* Which file of the load information a result is about. */
 enum kestrel_file { KESTREL_DEVICE, KESTREL_BROWSER, KESTREL_OS };
@@ -148,13 +174,13 @@ int kestrel_alloc_results(const morvik_index *index, const morvik_index *local, 
 int kestrel_prepare_results(ErlNifEnv *terms, const morvik_index *index, const morvik_index *local,
                             kestrel_results *results, int extra);
 
-/* The state argument of a call, or null. */
-const ua_state *kestrel_state_arg(ErlNifEnv *env, ERL_NIF_TERM term);
+/* Raises {not_loaded, kestrel}: a call while no data set is published. */
+ERL_NIF_TERM kestrel_raise_not_loaded(ErlNifEnv *env);
 /* Whether a call on this argument, longer than limit, belongs on a dirty
  * scheduler. */
 int kestrel_is_long(ErlNifEnv *env, ERL_NIF_TERM term, size_t limit);
 
-/* classify_data(State, UA) and browser_classify_data(State, UA). */
+/* classify_data(UA) and browser_classify_data(UA). */
 ERL_NIF_TERM ua_classify(ErlNifEnv *env, int argc, const ERL_NIF_TERM argv[]);
 ERL_NIF_TERM ua_browser_classify(ErlNifEnv *env, int argc, const ERL_NIF_TERM argv[]);
 
@@ -164,7 +190,7 @@ ERL_NIF_TERM ua_browser_classify(ErlNifEnv *env, int argc, const ERL_NIF_TERM ar
 void kestrel_make_atoms(ErlNifEnv *env, kestrel_atoms *a);
 /* Prepares the parts of parse/1's answers; 0 when memory runs out. */
 int kestrel_prepare_parts(ua_state *state);
-/* parse_data(State, Request). */
+/* parse_data(Request). */
 ERL_NIF_TERM ua_parse(ErlNifEnv *env, int argc, const ERL_NIF_TERM argv[]);
 
 #endif

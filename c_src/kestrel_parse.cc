@@ -326,21 +326,18 @@ int kestrel_part_term(ErlNifEnv *env, const kestrel_atoms *a, kestrel_file which
 
 /* For every record of each index, and of the local index laid over it,
  * that decides its part of the answer alone (no template among the values
- * the part reads), that part, built once: a call whose winner has one, and which took no Client Hint, answers
- * its position in the parts tuple instead of building the part. */
+ * the part reads), that part, built once: a call whose winner has one, and
+ * which took no Client Hint, copies it instead of building the part. */
 int kestrel_prepare_parts(ua_state *state)
 {
     static_assert(static_cast<int>(KESTREL_DEVICE) == MORVIK_DEVICES &&
                       static_cast<int>(KESTREL_BROWSER) == MORVIK_BROWSERS && static_cast<int>(KESTREL_OS) == MORVIK_OS,
                   "the files in the order the parser numbers its indexes");
     const morvik_index *indexes[3] = {&state->di, &state->bi, state->has_os ? &state->oi : nullptr};
-    ERL_NIF_TERM tuples[3];
     for (kestrel_file which : {KESTREL_DEVICE, KESTREL_BROWSER, KESTREL_OS}) {
         kestrel_results *r = &state->parts[which];
-        if (!indexes[which]) {
-            tuples[which] = enif_make_tuple(state->terms, 0);
+        if (!indexes[which])
             continue;
-        }
         const morvik_index *local = kestrel_local(state, which);
         if (!kestrel_alloc_results(indexes[which], local, r, 0))
             return 0;
@@ -361,30 +358,28 @@ int kestrel_prepare_parts(ua_state *state)
         if (!add(&indexes[which]->error) || !kestrel_each_record(indexes[which], add) ||
             (local && !kestrel_each_record(local, add)))
             return 0;
-        tuples[which] = enif_make_tuple_from_array(state->terms, r->all, static_cast<unsigned>(r->count));
     }
-    state->ptuple = enif_make_tuple3(state->terms, tuples[0], tuples[1], tuples[2]);
     return 1;
 }
 
 namespace {
 
-/* A part of the answer: its position when prepared and the call took no
- * hint, else built for the call. */
+/* A part of the answer: a copy of the prepared one when there is one and
+ * the call took no hint, else built for the call. */
 int kestrel_part(ErlNifEnv *env, const ua_state *state, kestrel_file which, const morvik_keyvalue *record,
                  const morvik_parsed *p, ERL_NIF_TERM *out)
 {
     if (record && !p->from_hints) {
         const kestrel_result_slot *slot = kestrel_find_slot(&state->parts[which], record);
         if (slot && slot->position) {
-            *out = enif_make_int(env, slot->position);
+            *out = enif_make_copy(env, state->parts[which].all[slot->position - 1]);
             return 1;
         }
     }
     return kestrel_part_term(env, &state->atoms, which, p, out);
 }
 
-/* What parse/1 answers, as the flat tuple kestrel:parsed/2 reads: maps
+/* What parse/1 answers, as the flat tuple kestrel:parsed/1 reads: maps
  * with keys known at compile time are built far more cheaply in Erlang,
  * where their key tuple is a literal, than here, where every map would have
  * its keys sorted and checked on each call. The tuple holds the device's,
@@ -415,7 +410,7 @@ ERL_NIF_TERM kestrel_parsed_tuple(ErlNifEnv *env, const ua_state *state, const m
     return enif_make_tuple_from_array(env, fields, n);
 }
 
-/* parse_data(State, Request): a User-Agent (iodata) or request headers (a
+/* parse_data(Request): a User-Agent (iodata) or request headers (a
  * map, or a list of {Name, Value}) to the tuple of kestrel:parsed/1. On a
  * normal scheduler (dirty 0) a long User-Agent moves the call to a dirty
  * one, where it starts again. */
@@ -437,10 +432,8 @@ namespace {
 
 ERL_NIF_TERM kestrel_parse_call(ErlNifEnv *env, int argc, const ERL_NIF_TERM argv[], int dirty)
 {
-    if (argc != 2)
-        return enif_make_badarg(env);
-    const ua_state *state = kestrel_state_arg(env, argv[0]);
-    if (!state)
+    kestrel_store *store = kestrel_store_of(env);
+    if (argc != 1 || !store)
         return enif_make_badarg(env);
 
     char stack[KESTREL_UA_STACK];
@@ -448,11 +441,11 @@ ERL_NIF_TERM kestrel_parse_call(ErlNifEnv *env, int argc, const ERL_NIF_TERM arg
     const char *ua = nullptr;
     morvik_hints hints;
     const morvik_hints *read_hints = nullptr; /* a bare User-Agent has none */
-    if (kestrel_is_headers(env, argv[1])) {
-        if (!dirty && !kestrel_headers_small(env, argv[1]))
+    if (kestrel_is_headers(env, argv[0])) {
+        if (!dirty && !kestrel_headers_small(env, argv[0]))
             return enif_schedule_nif(env, "parse_data", ERL_NIF_DIRTY_JOB_CPU_BOUND, ua_parse_dirty, argc, argv);
         kestrel_request req;
-        if (!kestrel_take_headers(env, argv[1], &req))
+        if (!kestrel_take_headers(env, argv[0], &req))
             return enif_make_badarg(env);
         ua = "";
         if (req.have[KESTREL_H_UA]) {
@@ -488,16 +481,24 @@ ERL_NIF_TERM kestrel_parse_call(ErlNifEnv *env, int argc, const ERL_NIF_TERM arg
         if (any)
             read_hints = &hints;
     } else {
-        if (!dirty && kestrel_is_long(env, argv[1], KESTREL_DIRTY_PARSE_BYTES))
+        if (!dirty && kestrel_is_long(env, argv[0], KESTREL_DIRTY_PARSE_BYTES))
             return enif_schedule_nif(env, "parse_data", ERL_NIF_DIRTY_JOB_CPU_BOUND, ua_parse_dirty, argc, argv);
-        ua = kestrel_ua_text(env, argv[1], stack, sizeof stack);
+        ua = kestrel_ua_text(env, argv[0], stack, sizeof stack);
         if (!ua)
             return enif_make_badarg(env);
     }
 
-    morvik_parsed parsed;
-    morvik_parse(&state->parser, ua, read_hints, &parsed);
-    ERL_NIF_TERM result = kestrel_parsed_tuple(env, state, &parsed);
+    kestrel_stripe *held;
+    const ua_state *state = kestrel_enter(store, &held);
+    ERL_NIF_TERM result;
+    if (state) {
+        morvik_parsed parsed;
+        morvik_parse(&state->parser, ua, read_hints, &parsed);
+        result = kestrel_parsed_tuple(env, state, &parsed);
+        kestrel_leave(held);
+    } else {
+        result = kestrel_raise_not_loaded(env);
+    }
     if (heap)
         enif_free(heap);
     return result;

@@ -1,8 +1,8 @@
 /*
  * Results of classify/1 and browser_classify/1: the table of every record's
  * prepared result {ok, List}, built once at load, and the calls that answer
- * with a result's position in it, or build a result where templates make it
- * depend on the User-Agent.
+ * with a copy of one, or build a result where templates make it depend on
+ * the User-Agent.
  */
 #include <stdint.h>
 #include <string.h>
@@ -164,7 +164,7 @@ const size_t KESTREL_DIRTY_BYTES = 16384;
 
 /* Classifies ua against the local index first, when there is one, and
  * against index when the local one does not match (its winner is its own
- * error record, which is never an answer): the position of the winner's
+ * error record, which is never an answer): a copy of the winner's
  * prepared result when it has one, else the result {ok, List} built here,
  * templates expanded against ua by the winner's own index. Returns an
  * exception term when a value cannot be built; the caller must return that
@@ -185,7 +185,7 @@ ERL_NIF_TERM ua_do_classify(ErlNifEnv *env, const morvik_index *index, const mor
         kvd = morvik_classify_match(index, ua, &m);
     const kestrel_result_slot *slot = kestrel_find_slot(results, kvd);
     if (slot && slot->position)
-        return enif_make_int(env, slot->position);
+        return enif_make_copy(env, results->all[slot->position - 1]);
     const kestrel_expansion x{index, ua, &m, slot ? slot->keys : nullptr, &results->values};
     ERL_NIF_TERM list;
     if (!kestrel_record_list(env, kvd, enif_make_list(env, 0), &x, &list))
@@ -208,16 +208,6 @@ int kestrel_is_text_device(const char *ua)
 
 } // namespace
 
-/* The state argument of a call, or null. */
-const ua_state *kestrel_state_arg(ErlNifEnv *env, ERL_NIF_TERM term)
-{
-    const kestrel_priv *priv = static_cast<const kestrel_priv *>(enif_priv_data(env));
-    void *data = nullptr;
-    if (!priv || !enif_get_resource(env, term, priv->data_type, &data))
-        return nullptr;
-    return static_cast<const kestrel_data *>(data)->state;
-}
-
 /* Whether a call on this argument, longer than limit, belongs on a dirty
  * scheduler. */
 int kestrel_is_long(ErlNifEnv *env, ERL_NIF_TERM term, size_t limit)
@@ -235,19 +225,26 @@ namespace {
 /* The shared body of both calls; text_rule selects classify/1's rule. */
 ERL_NIF_TERM kestrel_classify_call(ErlNifEnv *env, int argc, const ERL_NIF_TERM argv[], int device, int text_rule)
 {
-    if (argc != 2)
-        return enif_make_badarg(env);
-    const ua_state *state = kestrel_state_arg(env, argv[0]);
-    if (!state)
+    kestrel_store *store = kestrel_store_of(env);
+    if (argc != 1 || !store)
         return enif_make_badarg(env);
     char buf[KESTREL_UA_STACK];
-    const char *ua = kestrel_ua_text(env, argv[1], buf, sizeof buf);
+    const char *ua = kestrel_ua_text(env, argv[0], buf, sizeof buf);
     if (!ua)
         return enif_make_badarg(env);
+    kestrel_stripe *held;
+    const ua_state *state = kestrel_enter(store, &held);
+    if (!state)
+        return kestrel_raise_not_loaded(env);
+    ERL_NIF_TERM result;
     if (text_rule && kestrel_is_text_device(ua))
-        return enif_make_int(env, state->text_device);
-    return device ? ua_do_classify(env, &state->di, kestrel_local(state, KESTREL_DEVICE), &state->dresults, ua)
-                  : ua_do_classify(env, &state->bi, kestrel_local(state, KESTREL_BROWSER), &state->bresults, ua);
+        result = enif_make_copy(env, state->text_device);
+    else if (device)
+        result = ua_do_classify(env, &state->di, kestrel_local(state, KESTREL_DEVICE), &state->dresults, ua);
+    else
+        result = ua_do_classify(env, &state->bi, kestrel_local(state, KESTREL_BROWSER), &state->bresults, ua);
+    kestrel_leave(held);
+    return result;
 }
 
 ERL_NIF_TERM ua_classify_dirty(ErlNifEnv *env, int argc, const ERL_NIF_TERM argv[])
@@ -262,19 +259,18 @@ ERL_NIF_TERM ua_browser_classify_dirty(ErlNifEnv *env, int argc, const ERL_NIF_T
 
 } // namespace
 
-/* classify_data(State, UA): the position of the result in the device
- * results, or the result itself. */
+/* classify_data(UA): the result against the device index. */
 ERL_NIF_TERM ua_classify(ErlNifEnv *env, int argc, const ERL_NIF_TERM argv[])
 {
-    if (argc == 2 && kestrel_is_long(env, argv[1], KESTREL_DIRTY_BYTES))
+    if (argc == 1 && kestrel_is_long(env, argv[0], KESTREL_DIRTY_BYTES))
         return enif_schedule_nif(env, "classify_data", ERL_NIF_DIRTY_JOB_CPU_BOUND, ua_classify_dirty, argc, argv);
     return kestrel_classify_call(env, argc, argv, 1, 1);
 }
 
-/* browser_classify_data(State, UA): the same against the browser index. */
+/* browser_classify_data(UA): the same against the browser index. */
 ERL_NIF_TERM ua_browser_classify(ErlNifEnv *env, int argc, const ERL_NIF_TERM argv[])
 {
-    if (argc == 2 && kestrel_is_long(env, argv[1], KESTREL_DIRTY_BYTES))
+    if (argc == 1 && kestrel_is_long(env, argv[0], KESTREL_DIRTY_BYTES))
         return enif_schedule_nif(env, "browser_classify_data", ERL_NIF_DIRTY_JOB_CPU_BOUND, ua_browser_classify_dirty,
                                  argc, argv);
     return kestrel_classify_call(env, argc, argv, 0, 0);

@@ -45,22 +45,20 @@
 %% "Series50/") with `{ok, [{id, <<"textDevice">>}]}'.
 %%
 %% == Data and reloading ==
-%% A load builds every result the files can produce once, and the module
-%% keeps the data with those results in a persistent term: a call returns a
-%% literal result, not a copy. {@link reload/0} and {@link reload/1} swap in
-%% new data while calls go on, on all schedulers: a call answers from the
-%% data it started with, and old data is freed once no process can reach
-%% it. A reload reads the files on a dirty I/O scheduler; replacing the
-%% persistent term costs one global garbage collection pass, whose figures
-%% the README gives. A failed reload keeps the old data.
+%% A load builds every result the files can produce once, and the native
+%% library keeps the data with those results; a call copies its result into
+%% the caller's heap. {@link reload/0} and {@link reload/1} swap in new data
+%% while calls go on, on all schedulers: a call answers from the data it
+%% started with, and the data a reload replaced is freed as soon as the
+%% calls inside it have returned, so a reload costs the load of its files
+%% and no pass of the runtime over its processes. A reload reads the files
+%% on a dirty I/O scheduler. A failed reload keeps the old data.
 %%
 %% Reloads are serialised: one runs at a time, and the requests that arrive
 %% meanwhile are coalesced into one reload of the latest of them, whose
-%% outcome each of their callers gets. A reload loads only once the data
-%% set before the current one has been released, so at most two data sets
-%% are alive however often reloads come; it waits for that up to a minute
-%% (then `{error, {memory, old_data_in_use}}'), and a reload under load
-%% therefore costs at least one pass of the runtime over every process.
+%% outcome each of their callers gets. At most two data sets are alive
+%% however often reloads come: the current one, and either the one being
+%% loaded or the one just replaced.
 %%
 %% User-Agents longer than 16 KB are classified on a dirty CPU scheduler,
 %% with the same result.
@@ -104,11 +102,6 @@
 
 -include_lib("kernel/include/file.hrl").
 
-%% The published data: {State, DeviceResults, BrowserResults, ParseParts, Info},
-%% under an atom: every call looks it up, and persistent_term hashes and
-%% compares the key on each look-up, which costs an atom least.
--define(DATA, kestrel_data).
-
 %% The environment keys and reload/1 map keys of the local files, in the
 %% order of the native load information.
 -define(EXTRA_FILES, [extra_device_file, extra_browser_file, extra_os_file]).
@@ -121,7 +114,7 @@
 -type load_error() ::
         {file_kind(), term(), file:posix() | badarg | not_regular | node_limit | data_limit | unreadable
                               | nothing_loaded}
-      | {memory, enomem | old_data_in_use}
+      | {memory, enomem}
       | {not_loaded, kestrel}
       | {load | load_failed | upgrade | bad_lib | old_code, string()}.
 -type file_info() :: #{lines := non_neg_integer(), entries := non_neg_integer(),
@@ -203,24 +196,12 @@
 %% pairs, or a name or read value that is not iodata raises `badarg'.
 -spec parse(Request :: iodata() | headers()) -> parsed().
 parse(Request) ->
-    Req = request(Request),
-    parse(state(), Req).
-
-parse(State, Req) ->
-    Answer = parse_data(State, Req),
-    case persistent_term:get(?DATA, undefined) of
-        {State, _, _, Parts, _} -> parsed(Answer, Parts);
-        _ -> parse(state(), Req)
-    end.
+    parsed(parse_data(request(Request))).
 
 %% The native part answers a flat tuple; maps of literal keys are cheapest
-%% built here. The parts that the winning records decide alone come as
-%% their positions among the prepared parts. parsed/2 is expanded from the
-%% answer's field table (c_src/morvik/morvik_fields.h).
+%% built here. parsed/1 is expanded from the answer's field table
+%% (c_src/morvik/morvik_fields.h).
 -include("kestrel_fields.hrl").
-
-part(Position, Parts) when is_integer(Position) -> element(Position, Parts);
-part(Part, _) -> Part.
 
 %% Headers as they are; a User-Agent given as a list flattened here, where
 %% flattening yields on long input.
@@ -235,56 +216,19 @@ request(UserAgent) -> text(UserAgent).
 %% characters is a binary.
 -spec classify(UserAgent :: iodata()) -> {ok, [attribute()]}.
 classify(UserAgent) ->
-    classify_text(state(), text(UserAgent)).
-
-classify_text(State, Text) ->
-    case classify_data(State, Text) of
-        Position when is_integer(Position) ->
-            case persistent_term:get(?DATA, undefined) of
-                {State, Results, _, _, _} -> element(Position, Results);
-                _ -> classify_text(state(), Text)
-            end;
-        Result ->
-            Result
-    end.
+    classify_data(text(UserAgent)).
 
 %% @doc Classifies a User-Agent against the browser patterns.
 %%
 %% Like {@link classify/1}, without the text-browser rule.
 -spec browser_classify(UserAgent :: iodata()) -> {ok, [attribute()]}.
 browser_classify(UserAgent) ->
-    browser_classify_text(state(), text(UserAgent)).
-
-browser_classify_text(State, Text) ->
-    case browser_classify_data(State, Text) of
-        Position when is_integer(Position) ->
-            case persistent_term:get(?DATA, undefined) of
-                {State, _, Results, _, _} -> element(Position, Results);
-                _ -> browser_classify_text(state(), Text)
-            end;
-        Result ->
-            Result
-    end.
+    browser_classify_data(text(UserAgent)).
 
 %% iodata as the binary the library reads; iolist_to_binary/1 yields on long
 %% input, so a long list is flattened without holding the scheduler.
 text(UserAgent) when is_binary(UserAgent) -> UserAgent;
 text(UserAgent) -> iolist_to_binary(UserAgent).
-
-data() ->
-    case persistent_term:get(?DATA, undefined) of
-        undefined -> erlang:error({not_loaded, ?MODULE});
-        Data -> Data
-    end.
-
-%% The published data set's native state: all a call holds while the native
-%% part works. A prepared result is taken from the published tuple only
-%% after the native call has returned, and only if the data set is still
-%% the one the call used (else the call runs again on the new one), so no
-%% process is ever descheduled holding the tables of prepared results: the
-%% runtime would copy them into its heap when it releases the old data.
-state() ->
-    element(1, data()).
 
 %% ---- data -----------------------------------------------------------------------
 
@@ -329,16 +273,10 @@ reload(Files) ->
 %% One process, registered as kestrel_reloader while it has work, runs every
 %% reload: one at a time, and the requests that arrive while one runs are
 %% coalesced into one reload of the latest of them, whose outcome each of
-%% their callers gets. Before it loads, it waits until the data set before
-%% the current one has been released (live_data_sets/0 counts the data sets
-%% alive), so at most two are ever alive: the current one, and either the
-%% one being released or the one being loaded. The process leaves when it
-%% has nothing more to do, so it never keeps an old version of this module
-%% running.
+%% their callers gets. The process leaves when it has nothing more to do,
+%% so it never keeps an old version of this module running.
 
 -define(RELOADER, kestrel_reloader).
-%% How long a reload waits for the data set before the current one to go.
--define(RELEASE_WAIT_MS, 60000).
 
 serialised_reload(Files) ->
     Pid = reloader(),
@@ -358,7 +296,7 @@ serialised_reload(Files) ->
 reloader() ->
     case whereis(?RELOADER) of
         undefined ->
-            Pid = spawn(fun reloader_start/0),
+            Pid = spawn_opt(fun reloader_start/0, [{priority, high}]),
             try register(?RELOADER, Pid) of
                 true -> Pid
             catch
@@ -370,11 +308,11 @@ reloader() ->
             Pid
     end.
 
-%% The reloader and its workers run at high priority: under a full load of
-%% callers a reload is a few short steps that would otherwise each wait
-%% behind every busy process, while the data sets pile up.
+%% The reloader runs at high priority, and checks the files without the
+%% file server: under a full load of callers a reload is a few short steps
+%% (checking each file, then the load on a dirty scheduler), and at normal
+%% priority each would wait for a turn behind every busy process.
 reloader_start() ->
-    process_flag(priority, high),
     receive
         {reload, _, _, _} = First -> reloader_loop([First])
     after 5000 ->
@@ -385,7 +323,7 @@ reloader_start() ->
 %% requests that came meanwhile, the same way; leaves when none came.
 reloader_loop(Batch) ->
     {reload, _, _, Files} = lists:last(Batch),
-    Result = isolated_reload(Files),
+    Result = load_files(Files),
     _ = [From ! {Ref, Result} || {reload, From, Ref, _} <- Batch],
     case pending([]) of
         [] -> ok;
@@ -399,68 +337,22 @@ pending(Acc) ->
         lists:reverse(Acc)
     end.
 
-%% One reload in a process of its own, whose heap, holding the new data
-%% set's terms, goes with it.
-isolated_reload(Files) ->
-    Self = self(),
-    {Pid, Ref} = spawn_opt(fun() -> Self ! {self(), load_files(Files)} end, [monitor, {priority, high}]),
-    receive
-        {Pid, Result} ->
-            erlang:demonitor(Ref, [flush]),
-            Result;
-        {'DOWN', Ref, process, Pid, Reason} ->
-            {error, {load_failed, lists:flatten(io_lib:format("~tp", [Reason]))}}
-    end.
-
-%% Waits until at most one data set is alive, then loads and publishes the
-%% files Named, [{Which, Path}].
+%% Loads and publishes the files Named, [{Which, Path}].
 load_files(Named) ->
     case check_files(Named) of
         {ok, Bins} ->
-            try await_release(erlang:monotonic_time(millisecond) + ?RELEASE_WAIT_MS, 0) of
-                ok ->
-                    case load_data(load_information(Named, Bins)) of
-                        {ok, State, Devices, Browsers, Parts, Info} ->
-                            publish(State, Devices, Browsers, Parts, Info,
-                                    lists:zip([W || {W, _} <- Named], Bins));
-                        {error, Code} ->
-                            {error, load_reason(Code, Named)}
-                    end;
-                timeout ->
-                    {error, {memory, old_data_in_use}}
+            Files = lists:zip([W || {W, _} <- Named], Bins),
+            try load_data(load_information(Named, Bins), maps:from_list(Files)) of
+                {ok, Info} ->
+                    report_losses(Files, Info);
+                {error, Code} ->
+                    {error, load_reason(Code, Named)}
             catch
                 error:{not_loaded, ?MODULE} -> {error, {not_loaded, ?MODULE}}
             end;
         {error, _} = Error ->
             Error
     end.
-
-%% Waits, polling, until no data set but the current one is alive. The
-%% runtime releases a replaced persistent term once every process has been
-%% looked at; a process that was descheduled in a call then holds the old
-%% state in its heap until its next garbage collection, so when the wait
-%% goes on (a second, then every five) it collects the processes itself.
-await_release(Deadline, Polls) ->
-    case live_data_sets() =< 1 of
-        true ->
-            ok;
-        false ->
-            case erlang:monotonic_time(millisecond) >= Deadline of
-                true ->
-                    timeout;
-                false ->
-                    Polls rem 50 =:= 20 andalso collect_processes(),
-                    timer:sleep(if Polls < 10 -> 1 bsl Polls; true -> 50 end),
-                    await_release(Deadline, Polls + 1)
-            end
-    end.
-
-%% Asks every process for a garbage collection without waiting for it: a
-%% busy process answers only at its next turn, so asking one at a time
-%% would take as many turns as there are processes.
-collect_processes() ->
-    _ = [erlang:garbage_collect(P, [{async, collect}]) || P <- processes(), P =/= self()],
-    true.
 
 %% @doc Loads the given device and browser files with the configured
 %% operating system file; a form of {@link reload/1}.
@@ -481,9 +373,9 @@ load(DeviceFile, BrowserFile, OsFile) ->
 %% loaded. An empty map while nothing is loaded.
 -spec info() -> info() | #{}.
 info() ->
-    case persistent_term:get(?DATA, undefined) of
+    case data_info() of
         undefined -> #{};
-        {_, _, _, _, Info} -> Info
+        Info -> Info
     end.
 
 %% @doc What loading the data files read and lost: for each, the lines
@@ -500,7 +392,10 @@ info() ->
 -spec load_info() -> #{device := file_info(), browser := file_info(), os => file_info(),
                        extra_device => file_info(), extra_browser => file_info(), extra_os => file_info()}.
 load_info() ->
-    {_, _, _, _, Info} = data(),
+    Info = case data_info() of
+               undefined -> erlang:error({not_loaded, ?MODULE});
+               Published -> Published
+           end,
     maps:with([device, browser, os, extra_device, extra_browser, extra_os], Info).
 
 %% @doc The device, browser and operating system files the module loads:
@@ -519,11 +414,27 @@ extra_files() ->
     [{Which, Path} || Which <- ?EXTRA_FILES, Path <- [application:get_env(kestrel, Which, undefined)],
                       Path =/= undefined].
 
+%% The directory is asked of the code server once, when the module loads,
+%% and kept: under many busy processes each question to that server waits
+%% for its turn behind them all, which would add seconds to every reload/0.
+%% Putting the same value again, as each load of the module from the same
+%% place does, changes nothing.
+-define(PRIV_DIR, {?MODULE, priv_dir}).
+
 %% @doc The directory of the native library and the bundled data: the
 %% application's priv directory, or `../priv' next to this module's object
-%% file in a plain checkout.
+%% file in a plain checkout, as it was when this module was loaded.
 -spec priv_dir() -> file:filename().
 priv_dir() ->
+    case persistent_term:get(?PRIV_DIR, undefined) of
+        undefined -> find_priv_dir();
+        Dir -> Dir
+    end.
+
+keep_priv_dir() ->
+    persistent_term:put(?PRIV_DIR, find_priv_dir()).
+
+find_priv_dir() ->
     case code:priv_dir(kestrel) of
         Dir when is_list(Dir) ->
             Dir;
@@ -538,22 +449,31 @@ priv_dir() ->
 
 %% ---- native functions --------------------------------------------------------------
 
-classify_data(_State, _UserAgent) ->
+%% Each raises {not_loaded, kestrel} while no data is published.
+classify_data(_UserAgent) ->
     erlang:nif_error({not_loaded, ?MODULE}).
 
-browser_classify_data(_State, _UserAgent) ->
+browser_classify_data(_UserAgent) ->
     erlang:nif_error({not_loaded, ?MODULE}).
 
-parse_data(_State, _Request) ->
+parse_data(_Request) ->
     erlang:nif_error({not_loaded, ?MODULE}).
 
-initial_data() ->
+%% Publishes the data the library was loaded with: {ok, Info}.
+initial_data(_Files) ->
     erlang:nif_error({not_loaded, ?MODULE}).
 
-load_data(_Files) ->
+%% Frees the data the library was loaded with, unpublished, and withdraws
+%% what is published.
+discard_data() ->
     erlang:nif_error({not_loaded, ?MODULE}).
 
-live_data_sets() ->
+%% Loads and publishes a data set: {ok, Info} or {error, Code}.
+load_data(_LoadInformation, _Files) ->
+    erlang:nif_error({not_loaded, ?MODULE}).
+
+%% What info/0 answers, or undefined while nothing is published.
+data_info() ->
     erlang:nif_error({not_loaded, ?MODULE}).
 
 %% ---- internal ---------------------------------------------------------------
@@ -562,34 +482,27 @@ init() ->
     %% During on_load the module counts as loaded only if an earlier version
     %% is running: then a failure must refuse the new version.
     Upgrade = erlang:module_loaded(?MODULE),
+    keep_priv_dir(),
     {Device, Browser, Os} = data_files(),
     Named = [{device_file, Device}, {browser_file, Browser}, {os_file, Os} | extra_files()],
-    {Loaded, Native} =
-        case load_library(Named) of
-            {ok, Bins} ->
-                {ok, State, Devices, Browsers, Parts, Info} = initial_data(),
-                {publish(State, Devices, Browsers, Parts, Info, lists:zip([W || {W, _} <- Named], Bins)), true};
-            {error, _} = Failed ->
-                {Failed, false}
-        end,
-    case Loaded of
-        ok ->
-            ok;
+    case load_library(Named) of
+        {ok, Bins} ->
+            Files = lists:zip([W || {W, _} <- Named], Bins),
+            {ok, Info} = initial_data(maps:from_list(Files)),
+            report_losses(Files, Info);
         {error, _} = Error when Upgrade ->
             Error;
         {error, Reason} ->
             logger:warning("kestrel: data not loaded: ~tp", [Reason]),
-            _ = persistent_term:erase(?DATA),
             %% The bundled files give the module its native part, so that
-            %% load/2 and reload/1 can load good files later; their data is
-            %% not published.
+            %% load/2 and reload/1 can load good files later; no data is
+            %% published, not even what an old version left.
             Priv = priv_dir(),
             Bundled = [{device_file, filename:join(Priv, "devices.dtree")},
                        {browser_file, filename:join(Priv, "browsers.dtree")},
                        {os_file, filename:join(Priv, "os.dtree")}],
-            case Native orelse load_library(Bundled) of
-                true -> ok;
-                {ok, _} -> ok;
+            case load_library(Bundled) of
+                {ok, _} -> discard_data();
                 {error, Again} -> logger:warning("kestrel: native classifier not loaded: ~tp", [Again])
             end,
             ok
@@ -620,12 +533,6 @@ load_information(Named, Bins) ->
         [undefined, undefined, undefined] -> list_to_tuple(Bundled);
         Local -> list_to_tuple(Bundled ++ Local)
     end.
-
-publish(State, Devices, Browsers, Parts, Info, Files) ->
-    Published = Info#{files => maps:from_list(Files), loaded_at => erlang:system_time(millisecond)},
-    persistent_term:put(?DATA, {State, Devices, Browsers, Parts, Published}),
-    report_losses(Files, Info),
-    ok.
 
 %% The code of a failed native load, from the runtime's message
 %% "Library load-call unsuccessful (N).".
@@ -680,7 +587,7 @@ check_files([{Which, Path} | Rest]) ->
 check_file(Which, Path) ->
     case path_binary(Path) of
         {ok, Bin} ->
-            case file:read_file_info(Bin) of
+            case file:read_file_info(Bin, [raw]) of
                 {ok, #file_info{type = regular}} ->
                     case file:open(Bin, [read, raw, binary]) of
                         {ok, Fd} ->

@@ -1,6 +1,6 @@
 %% @doc The kestrel application's top supervisor. It has no children: the
-%% data lives in a persistent term and the NIF, not in a process; the
-%% supervisor is what an application's start must hand to the runtime.
+%% data lives in the NIF, not in a process; the supervisor is what an
+%% application's start must hand to the runtime.
 -module(kestrel_sup).
 
 -behaviour(supervisor).

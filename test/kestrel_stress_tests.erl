@@ -23,7 +23,7 @@ stress_test_() ->
         true ->
             [{timeout, 600, {"50,000 processes through upgrades and reloads", fun stress/0}},
              {timeout, 600, {"memory flat over 500 reloads under load", fun reload_memory/0}},
-             {timeout, 600, {"at most about three data sets while reloaders race callers", fun reload_peak/0}}];
+             {timeout, 600, {"at most two data sets while reloaders race callers", fun reload_peak/0}}];
         false ->
             []
     end.
@@ -60,35 +60,34 @@ reload_memory() ->
 
 %% Callers on every call (classify/1, browser_classify/1, parse/1) and
 %% several processes reloading the bundled data back to back: memory,
-%% sampled all along, never grows past about three data sets, since a
-%% reload publishes only once the data set before the current one is gone
-%% and waiting requests are coalesced.
+%% sampled all along, never grows by more than two data sets over the level
+%% with the callers running (at most two are alive: the current one and the
+%% one being loaded or freed, and the callers hold only copies).
 reload_peak() ->
     Callers = 1000,
     #{peak := Peak, data_set := D, reloads := N, seconds := Secs} = in_peer(run_reload_peak, [Callers, 3, 4]),
     ?debugFmt("~b reloads by 3 reloaders under ~b callers in ~.1f s; one data set ~p; peak growth ~p",
               [N, Callers, Secs, D, Peak]),
-    %% The callers' own heaps breathe with their garbage collections, and
-    %% the runtime's collections when it releases an old data set resize
-    %% them: 32 kB each of slack on the VM's total.
-    ?assert(maps:get(total, Peak) =< 3 * maps:get(total, D) + 32768 * Callers),
-    ?assert(maps:get(rss, Peak) =< 3 * maps:get(rss, D)).
+    %% The callers' own heaps breathe with their garbage collections:
+    %% 32 kB each of slack on the VM's total.
+    ?assert(maps:get(total, Peak) =< 2 * maps:get(total, D) + 32768 * Callers),
+    ?assert(maps:get(rss, Peak) =< 2 * maps:get(rss, D)).
 
 %% Runs in the peer, on the bundled data and local files: Callers processes calling,
 %% Reloaders processes each reloading PerReloader times; the peak growth
 %% over the level with the callers running, and the size of one data set:
-%% its prepared terms three times (in the native state, in the persistent
-%% term, and in the loading process until it has published them), and for
-%% the resident size its indexes too.
+%% what loading the module with its data added to the idle VM.
 run_reload_peak(Callers, Reloaders, PerReloader) ->
     %% A data set holds the local files too.
     [ok = application:set_env(kestrel, K, data(F))
      || {K, F} <- [{extra_device_file, "local_devices.dtree"}, {extra_browser_file, "local_browsers.dtree"},
                    {extra_os_file, "local_os.dtree"}]],
+    Page = list_to_integer(string:trim(os:cmd("getconf PAGESIZE"))),
+    kestrel_test_lib:remove(),
+    Unloaded = sample(Page),
     ok = kestrel:reload(),
-    Data = persistent_term:get(kestrel_data),
-    Terms = erts_debug:flat_size(Data) * erlang:system_info(wordsize),
-    Index = lists:sum([maps:get(bytes, I) || I <- maps:values(kestrel:load_info())]),
+    Loaded = sample(Page),
+    DataSet = maps:map(fun(K, V) -> V - maps:get(K, Unloaded) end, Loaded),
     UAs = [<<"Mozilla/5.0 (Linux; Android 13; SM-G991B) AppleWebKit/537.36 (KHTML, like Gecko) "
              "Chrome/116.0.5845.96 Mobile Safari/537.36">>,
            <<"Mozilla/5.0 (compatible; Googlebot/2.1; +http://www.google.com/bot.html)">>],
@@ -96,7 +95,6 @@ run_reload_peak(Callers, Reloaders, PerReloader) ->
     Parent = self(),
     Pids = [spawn(fun() -> peak_caller(UAs, Parent, Stop) end) || _ <- lists:seq(1, Callers)],
     timer:sleep(1000),
-    Page = list_to_integer(string:trim(os:cmd("getconf PAGESIZE"))),
     Base = sample(Page),
     Sampler = spawn(fun() -> peak_sampler(Page, Base, #{total => 0, rss => 0}) end),
     Start = erlang:monotonic_time(millisecond),
@@ -108,8 +106,7 @@ run_reload_peak(Callers, Reloaders, PerReloader) ->
     Peak = receive {peak, Max} -> Max end,
     [P ! Stop || P <- Pids],
     [receive {stopped, P} -> ok end || P <- Pids],
-    #{peak => Peak, data_set => #{total => 3 * Terms, rss => 3 * Terms + Index},
-      reloads => Reloaders * PerReloader, seconds => Seconds}.
+    #{peak => Peak, data_set => DataSet, reloads => Reloaders * PerReloader, seconds => Seconds}.
 
 peak_caller(UAs, Parent, Stop) ->
     receive
@@ -235,8 +232,8 @@ reload_worker(Parent, Stop) ->
     end.
 
 measure() ->
-    %% Old data goes once the persistent term's old value is released and no
-    %% process holds it; give the release a moment.
+    %% Old data goes as soon as the calls inside it return; what the callers'
+    %% heaps hold goes with their next collections.
     timer:sleep(500),
     _ = [garbage_collect(P) || P <- processes()],
     {ok, Statm} = file:read_file("/proc/self/statm"),

@@ -72,13 +72,13 @@ restore() ->
     {module, kestrel} = code:load_file(kestrel),
     ok.
 
-%% No version of kestrel left, current or old, and no data published.
+%% No version of kestrel left, current or old, and with the last of them
+%% its native library and the data it published.
 remove() ->
     _ = code:purge(kestrel),
     _ = code:delete(kestrel),
     _ = code:purge(kestrel),
     false = erlang:module_loaded(kestrel),
-    _ = persistent_term:erase(kestrel_data),
     ok.
 
 %% Removes every version and loads a copy without on_load, so that the test
@@ -136,7 +136,10 @@ is_on_load(_) -> false.
 extra_functions() ->
     ["test_raw_load(Info) -> "
      "case erlang:load_nif(filename:join(priv_dir(), \"kestrel_nif\"), Info) of "
-     "ok -> {ok, S, D, B, P, I} = initial_data(), publish(S, D, B, P, I, []); E -> E end.",
+     "ok -> {ok, _} = initial_data(#{}), ok; E -> E end.",
+     %% Without on_load nothing calls discard_data/0, which the compiler
+     %% would then drop, and the library needs every native stub.
+     "test_discard_data() -> discard_data().",
      "test_loop() ->
           receive
               {call, From, F, UA} ->

@@ -5,8 +5,8 @@
  *     gen_erlang_fields load_codes > src/kestrel_load_codes.hrl
  *
  * kestrel_fields.hrl, from the answer's field table (morvik_fields.h), is
- * kestrel:parsed/2, which turns the NIF's flat tuple (kestrel_parse.cc) and
- * the prepared parts into the maps of parse/1. kestrel_load_codes.hrl, from
+ * kestrel:parsed/1, which turns the NIF's flat tuple (kestrel_parse.cc)
+ * into the maps of parse/1. kestrel_load_codes.hrl, from
  * c_src/kestrel_load_codes.h, gives the file and reason of each load code.
  *
  * The NIF's tuple holds the device's, the browser's and the system's parts
@@ -80,10 +80,15 @@ int gen_load_codes()
 int main(int argc, char **argv)
 {
     if (argc > 1 && strcmp(argv[1], "load_codes") == 0) return gen_load_codes();
-    const char *parts[MORVIK_INDEXES] = {"P_device", "P_browser", "P_os"};
-    const char *tables[MORVIK_INDEXES] = {"Devices", "Browsers", "Systems"};
-
-    std::vector<std::string> head(parts, parts + MORVIK_INDEXES);
+    /* The three parts, each a tuple of its fields, then the rest. */
+    std::vector<std::string> parts, head;
+    for (int w = 0; w < MORVIK_INDEXES; w++) {
+        std::vector<std::string> vars;
+        for (const gen_field &f : gen_fields) {
+            if (gen_in_part(f, w)) vars.push_back(gen_value(f));
+        }
+        parts.push_back("{" + gen_join(vars, ", ") + "}");
+    }
     for (const gen_field &f : gen_fields) {
         if (f.kind != MORVIK_KIND_VERSION) continue;
         head.push_back(gen_var("V_", f));
@@ -97,15 +102,8 @@ int main(int argc, char **argv)
     printf("%%%% The maps of parse/1, from the answer's field table c_src/morvik/morvik_fields.h:\n"
            "%%%% written by tools/gen_erlang_fields.cc (make fields); a test checks that it\n"
            "%%%% is current. Do not edit.\n\n"
-           "%%%% The answer from the NIF's flat tuple and the prepared parts.\n");
-    printf("parsed({%s},\n       {%s}) ->\n", gen_join(head, ", ").c_str(), gen_join({tables, tables + 3}, ", ").c_str());
-    for (int w = 0; w < MORVIK_INDEXES; w++) {
-        std::vector<std::string> vars;
-        for (const gen_field &f : gen_fields) {
-            if (gen_in_part(f, w)) vars.push_back(gen_value(f));
-        }
-        printf("    {%s} = part(%s, %s),\n", gen_join(vars, ", ").c_str(), parts[w], tables[w]);
-    }
+           "%%%% The answer from the NIF's flat tuple.\n");
+    printf("parsed({%s,\n        %s}) ->\n", gen_join(parts, ",\n        ").c_str(), gen_join(head, ", ").c_str());
 
     std::vector<std::string> groups, entries;
     for (const gen_field &f : gen_fields) {

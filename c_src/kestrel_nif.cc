@@ -232,8 +232,8 @@ int kestrel_load_state(ErlNifEnv *env, ERL_NIF_TERM info, ua_state **out)
          * file (the load information has both or neither), so the parser
          * fails here only for want of memory. */
         if (!state->terms ||
-            !kestrel_prepare_results(state->terms, &state->di, layers.devices, &state->dresults, 0) ||
-            !kestrel_prepare_results(state->terms, &state->bi, layers.browsers, &state->bresults, 0) ||
+            !kestrel_prepare_results(state->terms, &state->di, layers.devices, &state->dresults) ||
+            !kestrel_prepare_results(state->terms, &state->bi, layers.browsers, &state->bresults) ||
             morvik_parser_init_layers(&state->parser, &state->di, &state->bi, state->has_os ? &state->oi : nullptr,
                                       &layers) < 0 ||
             !kestrel_make_binary(state->terms, "textDevice", &id)) {

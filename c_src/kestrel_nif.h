@@ -166,13 +166,12 @@ bool kestrel_each_record(const morvik_index *index, F f)
                &f) != 0;
 }
 /* An empty table for every record the index and the local index laid
- * over it (null: none) can hand out, with room for as many terms and extra
- * ones of the caller's. */
-int kestrel_alloc_results(const morvik_index *index, const morvik_index *local, kestrel_results *results, int extra);
+ * over it (null: none) can hand out, with room for as many terms. */
+int kestrel_alloc_results(const morvik_index *index, const morvik_index *local, kestrel_results *results);
 /* Builds the table of every record the index and its local index (or
- * null) can hand out, with room for extra results of the caller's. */
+ * null) can hand out. */
 int kestrel_prepare_results(ErlNifEnv *terms, const morvik_index *index, const morvik_index *local,
-                            kestrel_results *results, int extra);
+                            kestrel_results *results);
 
 /* Raises {not_loaded, kestrel}: a call while no data set is published. */
 ERL_NIF_TERM kestrel_raise_not_loaded(ErlNifEnv *env);

@@ -339,7 +339,7 @@ int kestrel_prepare_parts(ua_state *state)
         if (!indexes[which])
             continue;
         const morvik_index *local = kestrel_local(state, which);
-        if (!kestrel_alloc_results(indexes[which], local, r, 0))
+        if (!kestrel_alloc_results(indexes[which], local, r))
             return 0;
         auto add = [state, which, r](const morvik_keyvalue *record) {
             bool fresh;

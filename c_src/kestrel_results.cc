@@ -107,10 +107,9 @@ int kestrel_add_result(ErlNifEnv *terms, const morvik_index *index, kestrel_resu
 } // namespace
 
 /* An empty table for every record the index and the local index laid
- * over it (null: none) can hand out, with room for as many terms and extra
- * ones of the caller's. The local index's error record is never an
- * answer, so it has no place. */
-int kestrel_alloc_results(const morvik_index *index, const morvik_index *local, kestrel_results *results, int extra)
+ * over it (null: none) can hand out, with room for as many terms. The
+ * local index's error record is never an answer, so it has no place. */
+int kestrel_alloc_results(const morvik_index *index, const morvik_index *local, kestrel_results *results)
 {
     size_t count = 1; /* the error record */
     auto counter = [&count](const morvik_keyvalue *) {
@@ -124,7 +123,7 @@ int kestrel_alloc_results(const morvik_index *index, const morvik_index *local, 
         return 0;
     const size_t slots = morvik_record_table_slots(&results->records);
     results->slots = static_cast<kestrel_result_slot *>(enif_alloc(slots * sizeof(kestrel_result_slot)));
-    results->capacity = static_cast<int>(count) + extra;
+    results->capacity = static_cast<int>(count);
     results->all = static_cast<ERL_NIF_TERM *>(enif_alloc(static_cast<size_t>(results->capacity) * sizeof(ERL_NIF_TERM)));
     if (!results->slots || !results->all)
         return 0;
@@ -133,12 +132,12 @@ int kestrel_alloc_results(const morvik_index *index, const morvik_index *local, 
 }
 
 /* Builds the table of every record the index and its local index (or
- * null) can hand out, with room for extra results of the caller's. Each
- * record's templates are those of its own index. */
+ * null) can hand out. Each record's templates are those of its own
+ * index. */
 int kestrel_prepare_results(ErlNifEnv *terms, const morvik_index *index, const morvik_index *local,
-                            kestrel_results *results, int extra)
+                            kestrel_results *results)
 {
-    if (!kestrel_alloc_results(index, local, results, extra))
+    if (!kestrel_alloc_results(index, local, results))
         return 0;
     results->ok = make_atom(terms, "ok");
     kestrel_make_value_atoms(terms, &results->values);

@@ -18,9 +18,7 @@
 # Options (before the run names): --callers N, --reloads N (the count of the
 # back-to-back run; --paced-reloads and --concurrent-reloads for the others,
 # the latter per reloader), --pace-ms MS, --reloaders N, --schedulers N,
-# --erl-flags 'FLAGS' (more emulator flags, e.g. '+zosrl 20000', the
-# runtime's limit of outstanding system requests, which bounds how fast an
-# old data set's literal area is released under many busy processes).
+# --erl-flags 'FLAGS' (more emulator flags, e.g. '+S 15').
 # The callers cycle through User-Agents of the benchmark corpus
 # (KESTREL_UA_CORPUS, default ~/.cache/kestrel/user_agents.txt), else
 # tools/sample_uas.txt. The full set takes some minutes and loads 8 cores.
@@ -38,7 +36,7 @@ while [ $# -gt 0 ]; do
         --reloaders) reloaders=$2; shift 2 ;;
         --schedulers) schedulers=$2; shift 2 ;;
         --erl-flags) flags=$2; shift 2 ;;
-        -h|--help) sed -n '2,25p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+        -h|--help) sed -n '2,24p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
         -*) echo "reload_memory: unknown option $1" >&2; exit 2 ;;
         *) break ;;
     esac

@@ -101,6 +101,7 @@ typedef struct kestrel_store {
     std::atomic<int> current; /* the slot calls answer from; -1 before the first publish */
     std::atomic<long> refs;   /* instances holding the store */
     ErlNifMutex *lock;        /* held by a load and its publish */
+    void *block;              /* the allocation the store is aligned in */
 } kestrel_store;
 
 /* A store with nothing published and one reference, or null. */

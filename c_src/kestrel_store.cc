@@ -66,12 +66,17 @@ void kestrel_drain(kestrel_slot *slot)
 static_assert((KESTREL_STRIPES & (KESTREL_STRIPES - 1)) == 0 && KESTREL_STRIPES <= 64,
               "a power of two that the hash's top six bits can reach");
 
+/* The stripes want cache-line alignment, which enif_alloc does not give:
+ * the store sits at the first aligned address of a block a line longer. */
 kestrel_store *kestrel_store_new()
 {
-    void *block = enif_alloc(sizeof(kestrel_store));
+    const size_t align = alignof(kestrel_store);
+    void *block = enif_alloc(sizeof(kestrel_store) + align - 1);
     if (!block)
         return nullptr;
-    kestrel_store *store = new (block) kestrel_store;
+    const uintptr_t at = (reinterpret_cast<uintptr_t>(block) + align - 1) & ~static_cast<uintptr_t>(align - 1);
+    kestrel_store *store = new (reinterpret_cast<void *>(at)) kestrel_store;
+    store->block = block;
     store->lock = enif_mutex_create(const_cast<char *>("kestrel_store"));
     if (!store->lock) {
         store->~kestrel_store();
@@ -100,8 +105,9 @@ void kestrel_store_release(kestrel_store *store)
         return;
     for (kestrel_slot &slot : store->slots) kestrel_free_state(slot.state.exchange(nullptr));
     enif_mutex_destroy(store->lock);
+    void *block = store->block;
     store->~kestrel_store();
-    enif_free(store);
+    enif_free(block);
 }
 
 const ua_state *kestrel_enter(kestrel_store *store, kestrel_stripe **held)

@@ -8,6 +8,7 @@
 // race under ThreadSanitizer (make tsan-test runs this test too).
 #include <gtest/gtest.h>
 
+#include <stdint.h>
 #include <stdlib.h>
 
 #include <atomic>
@@ -21,9 +22,24 @@ struct ErlDrvMutex_ {
     std::mutex m;
 };
 
+// The runtime's allocator promises no more than 8-byte alignment: this one
+// hands out addresses 16 bytes past a cache line, so that a store that
+// relied on more would be misaligned here (and reported by UBSan).
 extern "C" {
-void *enif_alloc(size_t size) { return malloc(size); }
-void enif_free(void *ptr) { free(ptr); }
+void *enif_alloc(size_t size)
+{
+    char *raw = static_cast<char *>(malloc(size + 96));
+    if (!raw)
+        return nullptr;
+    char *at = reinterpret_cast<char *>((reinterpret_cast<uintptr_t>(raw) + 64 + 16) & ~static_cast<uintptr_t>(63)) + 16;
+    reinterpret_cast<char **>(at)[-1] = raw;
+    return at;
+}
+void enif_free(void *ptr)
+{
+    if (ptr)
+        free(static_cast<char **>(ptr)[-1]);
+}
 ErlNifMutex *enif_mutex_create(char *) { return new ErlNifMutex; }
 void enif_mutex_destroy(ErlNifMutex *mtx) { delete mtx; }
 void enif_mutex_lock(ErlNifMutex *mtx) { mtx->m.lock(); }
@@ -63,6 +79,7 @@ TEST(Store, PublishesReplacesAndWithdraws)
     kestrel_store *store = kestrel_store_new();
     ASSERT_NE(store, nullptr);
     kestrel_stripe *held = nullptr;
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(store) % alignof(kestrel_store), 0u) << "the stripes need their alignment";
     EXPECT_EQ(kestrel_enter(store, &held), nullptr) << "nothing published yet";
 
     ua_state *a = make_state(), *b = make_state();

@@ -12,8 +12,9 @@
 %% the row gives them before the first reload (callers running), their
 %% peak, right after the last reload (callers still running) and once the
 %% callers have stopped. Alongside: the size of one data set (what the
-%% first load added to the idle VM), the peak growth in data sets, the
-%% reloads asked for, answered ok and actually loaded, and the reload times.
+%% bundled files take over three small ones), the peak growth in data sets,
+%% the reloads asked for, answered ok and actually loaded, and the reload
+%% times.
 %%
 %% Run through bench/reload_memory.sh, one VM per run.
 -module(kestrel_reload_memory).
@@ -26,17 +27,23 @@
 -define(PER_CALLER, 8).
 
 main([Mode, CorpusFile | Opts]) ->
-    Options = options(Opts, #{callers => 10000, reloads => 300, pace_ms => 500, reloaders => 5}),
+    Options = options(Opts, #{callers => 10000, reloads => 300, pace_ms => 500, reloaders => 5, small_dir => "test/data"}),
     #{callers := Callers} = Options,
     UAs = list_to_tuple(read_corpus(CorpusFile)),
     Page = list_to_integer(string:trim(os:cmd("getconf PAGESIZE"))),
-    %% The first call loads the library and the bundled data: what that adds
-    %% is one data set (and the library's own code).
-    Unloaded = sample(Page),
+    %% One data set: what the bundled files take over three small files,
+    %% both loaded after the module and its library, whose own memory comes
+    %% with the first load whatever the files.
+    Small = [{device_file, "behaviour_devices.dtree"}, {browser_file, "browsers.dtree"},
+             {os_file, "parse_os.dtree"}],
+    [ok = application:set_env(kestrel, K, filename:join(maps:get(small_dir, Options), F)) || {K, F} <- Small],
     {ok, _} = kestrel:classify(element(1, UAs)),
     ok = kestrel:reload(),
+    Smaller = sample(Page),
+    [ok = application:unset_env(kestrel, K) || {K, _} <- Small],
+    ok = kestrel:reload(),
     Quiet = sample(Page),
-    DataSet = maps:map(fun(K, V) -> V - maps:get(K, Unloaded) end, maps:with([total, rss], Quiet)),
+    DataSet = maps:map(fun(K, V) -> V - maps:get(K, Smaller) end, maps:with([total, rss], Quiet)),
     Stop = make_ref(),
     Parent = self(),
     %% The slice taken before the spawn: a closure over the corpus would copy
@@ -71,6 +78,8 @@ options([Opt | Rest], Acc) ->
     case string:split(Opt, "=") of
         [Key, Value] when Key =:= "callers"; Key =:= "reloads"; Key =:= "pace_ms"; Key =:= "reloaders" ->
             options(Rest, Acc#{list_to_atom(Key) => list_to_integer(Value)});
+        ["small_dir", Dir] ->
+            options(Rest, Acc#{small_dir => Dir});
         _ ->
             io:format(standard_error, "reload_memory: unknown option ~ts~n", [Opt]),
             halt(2)

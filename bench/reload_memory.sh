@@ -67,5 +67,5 @@ for run in $runs; do
     # shellcheck disable=SC2086 # the flags are words
     erl -noshell +S "$schedulers" $flags +P "$((callers + 100000))" -pa "$work/kestrel/ebin" \
         -run kestrel_reload_memory main "$run" "$corpus" \
-        callers="$callers" reloads="$n" pace_ms="$pace" reloaders="$reloaders"
+        callers="$callers" reloads="$n" pace_ms="$pace" reloaders="$reloaders" small_dir="$root/test/data"
 done

@@ -75,8 +75,10 @@ reload_peak() ->
 
 %% Runs in the peer, on the bundled data and local files: Callers processes calling,
 %% Reloaders processes each reloading PerReloader times; the peak growth
-%% over the level with the callers running, and the size of one data set:
-%% what loading the module with its data added to the idle VM.
+%% over the level with the callers running, and the size of one data set
+%% as the module's first load measures it: what loading the module with
+%% its data added to the idle VM (the library's own memory included, so a
+%% little more than the data set alone).
 run_reload_peak(Callers, Reloaders, PerReloader) ->
     %% A data set holds the local files too.
     [ok = application:set_env(kestrel, K, data(F))

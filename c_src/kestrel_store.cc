@@ -136,11 +136,10 @@ void kestrel_publish(kestrel_store *store, ua_state *state)
 {
     const int old = store->current.load();
     const int next = old == 0 ? 1 : 0;
-    kestrel_slot *slot = &store->slots[next];
-    /* Calls that read the other slot's number long ago may still be
-     * counting themselves in and out of it. */
-    kestrel_drain(slot);
-    slot->state.store(state);
+    /* The other slot is empty. A call that read its number long ago may
+     * still count itself in; it reads the slot only once it is current,
+     * and then finds the new state, stored first. */
+    store->slots[next].state.store(state);
     store->current.store(state ? next : -1);
     if (old >= 0) {
         kestrel_drain(&store->slots[old]);

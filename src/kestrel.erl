@@ -340,9 +340,8 @@ pending(Acc) ->
 %% Loads and publishes the files Named, [{Which, Path}].
 load_files(Named) ->
     case check_files(Named) of
-        {ok, Bins} ->
-            Files = lists:zip([W || {W, _} <- Named], Bins),
-            try load_data(load_information(Named, Bins), maps:from_list(Files)) of
+        {ok, Files} ->
+            try load_data(load_information(Files), maps:from_list(Files)) of
                 {ok, Info} ->
                     report_losses(Files, Info);
                 {error, Code} ->
@@ -486,8 +485,7 @@ init() ->
     {Device, Browser, Os} = data_files(),
     Named = [{device_file, Device}, {browser_file, Browser}, {os_file, Os} | extra_files()],
     case load_library(Named) of
-        {ok, Bins} ->
-            Files = lists:zip([W || {W, _} <- Named], Bins),
+        {ok, Files} ->
             {ok, Info} = initial_data(maps:from_list(Files)),
             report_losses(Files, Info);
         {error, _} = Error when Upgrade ->
@@ -511,9 +509,9 @@ init() ->
 %% Loads the native library with the given files; the paths as binaries.
 load_library(Named) ->
     case check_files(Named) of
-        {ok, Bins} ->
-            case erlang:load_nif(filename:join(priv_dir(), "kestrel_nif"), load_information(Named, Bins)) of
-                ok -> {ok, Bins};
+        {ok, Files} ->
+            case erlang:load_nif(filename:join(priv_dir(), "kestrel_nif"), load_information(Files)) of
+                ok -> {ok, Files};
                 {error, {load, Message}} = Error -> {error, load_reason(load_code(Message), Named, Error)};
                 {error, Other} -> {error, Other}
             end;
@@ -521,13 +519,12 @@ load_library(Named) ->
             Error
     end.
 
-%% The native library's load information for the files Named, whose paths
-%% are Bins: {Device, Browser[, Os]}, or with local files {Device, Browser,
-%% Os, LocalDevice, LocalBrowser, LocalOs}, a local file not named being
-%% undefined. Local files come only with an operating system file (the map
-%% form of reload/1 always names one).
-load_information(Named, Bins) ->
-    Paths = lists:zip([W || {W, _} <- Named], Bins),
+%% The native library's load information for the checked files Paths,
+%% [{Which, Binary}]: {Device, Browser[, Os]}, or with local files {Device,
+%% Browser, Os, LocalDevice, LocalBrowser, LocalOs}, a local file not named
+%% being undefined. Local files come only with an operating system file (the
+%% map form of reload/1 always names one).
+load_information(Paths) ->
     Bundled = [P || {W, P} <- Paths, not lists:member(W, ?EXTRA_FILES)],
     case [proplists:get_value(W, Paths, undefined) || W <- ?EXTRA_FILES] of
         [undefined, undefined, undefined] -> list_to_tuple(Bundled);
@@ -567,14 +564,15 @@ report_losses(Files, Info) ->
         maps:get(losses, maps:get(Key, Info)) > 0],
     ok.
 
-%% The paths as binaries, or the problem of the first file that has one.
+%% The files with their paths as binaries, [{Which, Binary}], or the
+%% problem of the first file that has one.
 check_files([]) ->
     {ok, []};
 check_files([{Which, Path} | Rest]) ->
     case check_file(Which, Path) of
         {ok, Bin} ->
             case check_files(Rest) of
-                {ok, Bins} -> {ok, [Bin | Bins]};
+                {ok, Checked} -> {ok, [{Which, Bin} | Checked]};
                 {error, _} = Error -> Error
             end;
         {error, _} = Error ->
